@@ -1,0 +1,328 @@
+#include "engine/platform/os_file.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace kestrel::engine::platform {
+
+namespace {
+
+int MapErrno(int e) {
+  switch (e) {
+    case 0: return kErrNone;
+    case ENOENT: case ENOTDIR: return kErrFileNotFound;
+    case EACCES: case EPERM: case EROFS: return kErrAccessDenied;
+    case EBADF: return kErrInvalidHandle;
+    case EIO: return kErrGenFailure;
+    case EWOULDBLOCK: return kErrSharingViolation;
+    case ENOSPC: case EDQUOT: return kErrDiskFull;
+    case ENETDOWN: case ENETUNREACH: case ENETRESET: case ECONNRESET:
+    case ECONNABORTED: case ETIMEDOUT: case ESTALE:
+      return kErrUnexpectedNetError;
+    default: return 10000 + e;  // keeps the errno recoverable for ErrorText
+  }
+}
+
+int LastError() { return MapErrno(errno); }
+
+bool Overlaps(int64_t a, int64_t an, int64_t b, int64_t bn) {
+  return a < b + bn && b < a + an;
+}
+
+}  // namespace
+
+bool IsCriticalIoError(int code) {
+  switch (code) {
+    case 5: case 6: case 29: case 30: case 31: case 53: case 57:
+    case 59: case 64: case 65: case 67:
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::string ErrorText(int code) {
+  switch (code) {
+    case kErrNone: return "The operation completed successfully.";
+    case kErrFileNotFound: return "The system cannot find the file specified.";
+    case kErrAccessDenied: return "Access is denied.";
+    case kErrInvalidHandle: return "The handle is invalid.";
+    case kErrGenFailure: return "A device attached to the system is not functioning.";
+    case kErrSharingViolation:
+      return "The process cannot access the file because it is being used by another process.";
+    case kErrLockViolation:
+      return "The process cannot access the file because another process has locked a portion of the file.";
+    case kErrHandleEof: return "Reached the end of the file.";
+    case kErrDiskFull: return "There is not enough space on the disk.";
+    case kErrNotLocked: return "The segment is already unlocked.";
+    case kErrUnexpectedNetError: return "An unexpected network error occurred.";
+    default:
+      if (code > 10000) return std::strerror(code - 10000);
+      return "Unknown error " + std::to_string(code);
+  }
+}
+
+OsFile::~OsFile() {
+  int e;
+  Close(e);
+}
+
+OsFile::OsFile(OsFile&& other) noexcept { *this = std::move(other); }
+
+OsFile& OsFile::operator=(OsFile&& other) noexcept {
+  if (this != &other) {
+    int e;
+    Close(e);
+    FFd = other.FFd;
+    FPosition = other.FPosition;
+    FHeldRanges = std::move(other.FHeldRanges);
+    other.Reset();
+  }
+  return *this;
+}
+
+void OsFile::Reset() {
+  FFd = -1;
+  FPosition = 0;
+  FHeldRanges.clear();
+}
+
+bool OsFile::Create(const std::string& path, bool temporary, int& error) {
+  int e;
+  Close(e);
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    error = LastError();
+    return false;
+  }
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    error = kErrSharingViolation;
+    ::close(fd);
+    return false;
+  }
+  if (temporary) ::unlink(path.c_str());
+  FFd = fd;
+  error = kErrNone;
+  return true;
+}
+
+bool OsFile::Open(const std::string& path, FileAccess access, FileShare share, int& error) {
+  int e;
+  Close(e);
+  int flags = (access == FileAccess::ReadWrite ? O_RDWR : O_RDONLY) | O_CLOEXEC;
+  int fd = ::open(path.c_str(), flags);
+  if (fd < 0) {
+    error = LastError();
+    return false;
+  }
+  int how = (share == FileShare::Exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
+  if (::flock(fd, how) != 0) {
+    error = kErrSharingViolation;
+    ::close(fd);
+    return false;
+  }
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  FFd = fd;
+  error = kErrNone;
+  return true;
+}
+
+bool OsFile::Close(int& error) {
+  error = kErrNone;
+  if (FFd < 0) return true;
+  int rc = ::close(FFd);
+  int err = rc == 0 ? kErrNone : LastError();
+  Reset();
+  error = err;
+  return rc == 0;
+}
+
+int64_t OsFile::ReadAt(void* buffer, int64_t count, int64_t position, int& error) {
+  if (FFd < 0) {
+    error = kErrInvalidHandle;
+    return -1;
+  }
+  if (count < 0 || position < 0) {
+    error = kErrOther;
+    return -1;
+  }
+  auto* p = static_cast<uint8_t*>(buffer);
+  int64_t done = 0;
+  while (done < count) {
+    ssize_t n = ::pread(FFd, p + done, static_cast<size_t>(count - done), position + done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      error = LastError();
+      return -1;
+    }
+    if (n == 0) break;
+    done += n;
+  }
+  FPosition = position + done;
+  error = kErrNone;
+  return done;
+}
+
+int64_t OsFile::WriteAt(const void* buffer, int64_t count, int64_t position, int& error) {
+  if (FFd < 0) {
+    error = kErrInvalidHandle;
+    return -1;
+  }
+  if (count < 0 || position < 0) {
+    error = kErrOther;
+    return -1;
+  }
+  const auto* p = static_cast<const uint8_t*>(buffer);
+  int64_t done = 0;
+  while (done < count) {
+    ssize_t n = ::pwrite(FFd, p + done, static_cast<size_t>(count - done), position + done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      error = LastError();
+      return -1;
+    }
+    if (n == 0) {
+      error = kErrWriteFault;
+      return -1;
+    }
+    done += n;
+  }
+  FPosition = position + done;
+  error = kErrNone;
+  return done;
+}
+
+bool OsFile::GetSize(int64_t& size, int& error) {
+  struct stat st;
+  if (FFd < 0 || ::fstat(FFd, &st) != 0) {
+    error = FFd < 0 ? kErrInvalidHandle : LastError();
+    return false;
+  }
+  size = st.st_size;
+  error = kErrNone;
+  return true;
+}
+
+bool OsFile::SetSize(int64_t size, int& error) {
+  if (FFd < 0 || size < 0 || ::ftruncate(FFd, size) != 0) {
+    error = FFd < 0 ? kErrInvalidHandle : (size < 0 ? kErrOther : LastError());
+    return false;
+  }
+  error = kErrNone;
+  return true;
+}
+
+bool OsFile::Flush(int& error) {
+  if (FFd < 0 || ::fsync(FFd) != 0) {
+    error = FFd < 0 ? kErrInvalidHandle : LastError();
+    return false;
+  }
+  error = kErrNone;
+  return true;
+}
+
+bool OsFile::LockRange(int64_t offset, int64_t count, int& error) {
+  if (FFd < 0) {
+    error = kErrInvalidHandle;
+    return false;
+  }
+  if (count <= 0 || offset < 0) {
+    error = kErrOther;
+    return false;
+  }
+  for (const auto& [o, n] : FHeldRanges) {
+    if (Overlaps(offset, count, o, n)) {
+      error = kErrLockViolation;
+      return false;
+    }
+  }
+  struct flock fl {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = offset;
+  fl.l_len = count;
+  if (::fcntl(FFd, F_OFD_SETLK, &fl) != 0) {
+    // A conflicting holder is the ordinary refusal, not a fault of the handle.
+    error = (errno == EAGAIN || errno == EACCES) ? kErrLockViolation : LastError();
+    return false;
+  }
+  FHeldRanges.emplace_back(offset, count);
+  error = kErrNone;
+  return true;
+}
+
+bool OsFile::UnlockRange(int64_t offset, int64_t count, int& error) {
+  if (FFd < 0) {
+    error = kErrInvalidHandle;
+    return false;
+  }
+  auto it = FHeldRanges.begin();
+  for (; it != FHeldRanges.end(); ++it) {
+    if (it->first == offset && it->second == count) break;
+  }
+  if (it == FHeldRanges.end()) {
+    error = kErrNotLocked;
+    return false;
+  }
+  struct flock fl {};
+  fl.l_type = F_UNLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = offset;
+  fl.l_len = count;
+  if (::fcntl(FFd, F_OFD_SETLK, &fl) != 0) {
+    error = LastError();
+    return false;
+  }
+  FHeldRanges.erase(it);
+  error = kErrNone;
+  return true;
+}
+
+bool FileExists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool DeleteFileAt(const std::string& path, int& error) {
+  if (::unlink(path.c_str()) != 0) {
+    error = LastError();
+    return false;
+  }
+  error = kErrNone;
+  return true;
+}
+
+bool RenameFileAt(const std::string& oldPath, const std::string& newPath, int& error) {
+  if (::rename(oldPath.c_str(), newPath.c_str()) != 0) {
+    error = LastError();
+    return false;
+  }
+  error = kErrNone;
+  return true;
+}
+
+bool IsReadOnlyFile(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return false;
+  return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
+}
+
+bool ClearReadOnly(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return false;
+  return ::chmod(path.c_str(), st.st_mode | S_IWUSR) == 0;
+}
+
+std::string TempDirectory() {
+  const char* t = std::getenv("TMPDIR");
+  if (t && *t) return t;
+  return "/tmp";
+}
+
+}  // namespace kestrel::engine::platform
