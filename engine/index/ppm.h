@@ -1,0 +1,44 @@
+// The PPM (PPMd variant G) buffer coder behind algorithm acaPPM.
+//
+// Compressed data starts with a 4-byte little-endian word holding the model
+// order, the model memory and the variant letter; the model and range coder
+// follow. The model state is process-wide, so both directions run under one
+// lock (PpmLock).
+//
+// The coder itself is not in place yet: both calls currently report failure,
+// which the compressed stream turns into its compress/decompress errors.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+namespace kestrel::engine {
+
+struct TABSPPMParams {
+  int Order;
+  int MemoryMB;
+};
+
+// Row of the parameter table for a mode; modes below 1 use row 1, above 9 row 9.
+TABSPPMParams PpmParamsForMode(uint8_t compressionMode);
+
+inline constexpr uint32_t kPpmVariantG = 'G' - 'A';  // 6
+
+// (order - 1) | ((memory - 1) << 4) | (variant << 12).
+uint32_t EncodePpmHeaderWord(int order, int memoryMB);
+// False unless the word names variant G; order and memory as stored + 1.
+bool DecodePpmHeaderWord(uint32_t word, int& order, int& memoryMB);
+
+// The one lock around the shared model.
+std::mutex& PpmLock();
+
+// Output of compression is bounded by size + size/20 + 50 bytes, and of
+// decompression by exactly outSize (which must be given); output that would
+// not fit is a failure. Neither throws.
+bool PpmCompressBuffer(uint8_t compressionMode, const uint8_t* data, int64_t size,
+                       std::vector<uint8_t>& out);
+bool PpmDecompressBuffer(const uint8_t* data, int64_t size, int64_t& outSize,
+                         std::vector<uint8_t>& out);
+
+}  // namespace kestrel::engine
