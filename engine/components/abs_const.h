@@ -49,6 +49,7 @@ inline constexpr const char* UnsupportedVariantType = "Unsupported Variant Type 
 inline constexpr const char* CannotInvertValue = "Cannot invert value with non-numeric type '%s'";
 inline constexpr const char* NonNumericArgument = "Non-numeric argument in numeric operator '%s'";
 inline constexpr const char* DivisionError = "Division error: %s";
+inline constexpr const char* InvalidDataSize = "Invalid data size %d for data type '%s'";
 
 // Bit arrays and conversions
 inline constexpr const char* InvalidBitNo = "Invalid bit no = %d, number of bits = %d";
