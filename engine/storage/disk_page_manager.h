@@ -1,0 +1,138 @@
+// TABSDiskPageManager: the page manager of a database file. It owns the file,
+// keeps the fixed start of the file (header, crypto header, locked bytes, last
+// object ID), takes the named byte locks, hands out object IDs, reads and
+// writes pages, and commits a session's changes between the header's commit
+// markers (WriteChangesState 1 before the pages, 2 and State + 1 after).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "engine/storage/database_file.h"
+#include "engine/storage/db_header.h"
+#include "engine/storage/page_manager.h"
+#include "engine/storage/table_pages_cache_manager.h"
+
+namespace kestrel::engine {
+
+class TABSDatabaseFreeSpaceManager;
+
+// Smallest page a file may declare: room for the page header and the
+// structures later layers put on one page.
+inline constexpr int32_t kMinPageSize = 512;
+
+class TABSDiskPageManager : public TABSPageManager {
+ public:
+  TABSDiskPageManager();
+  ~TABSDiskPageManager() override;
+
+  void CreateAndOpenDatabase(const std::string& DatabaseFileName, const TABSPassword& Password,
+                             uint16_t PageSize, uint16_t ExtentPageCount);
+  void OpenDatabase(const std::string& DatabaseFileName, const TABSPassword& Password,
+                    bool& ReadOnly, bool& RepairNeeded, bool Exclusive, bool& aMultiUser);
+  void CloseDatabase();
+
+  void ReadDBHeader();
+  void WriteDBHeader();
+  void ReadCryptoHeader();
+  void WriteCryptoHeader();
+  void ReadLockedBytes();
+  void WriteLockedBytes();
+
+  bool LockDBHeader();
+  bool UnlockDBHeader();
+  bool LockFreeSpaceManager();
+  bool UnlockFreeSpaceManager();
+  bool LockTables();
+  bool UnlockTables();
+  bool LockLastObjectID();
+  bool UnlockLastObjectID();
+  bool LockPageByte(int32_t PageNo, uint16_t Offset);
+  bool UnlockPageByte(int32_t PageNo, uint16_t Offset);
+  bool IsPageByteLocked(int32_t PageNo, uint16_t Offset);
+  bool IsPageRegionLocked(int32_t PageNo, uint16_t Offset, uint16_t Count);
+
+  int32_t GetNextObjectID(int32_t TryCount = 0, int32_t DelayMS = 0);
+  void InitObjectID(int32_t TryCount = 0, int32_t DelayMS = 0);
+  int32_t GetPageCount() override;
+  int32_t PageCountHint() const override { return FDBHeader.TotalPageCount; }
+
+  int64_t GetPageOffset(int32_t PageNo) const;
+  void ReadPageRegion(void* Buffer, int32_t PageNo, uint16_t Offset, uint16_t Count);
+  void WritePageRegion(const void* Buffer, int32_t PageNo, uint16_t Offset, uint16_t Count);
+  int32_t InternalReadPageState(int32_t PageNo);
+  void InternalWritePageState(int32_t PageNo, int32_t PageState);
+
+  TABSPage* GetPage(int32_t SessionID, int32_t PageNo, uint16_t PageType,
+                    bool SynchronizeAllowed = true) override;
+  void RemovePage(int32_t SessionID, int32_t PageNo) override;
+  void ApplyChanges(int32_t SessionID) override;
+  bool IsPageTableStateValid(int32_t SessionID, TABSPage* Page) override;
+  void SavePageTableState(int32_t SessionID, TABSPage* Page) override;
+  void SynchronizePage(TABSPage* Page) override;
+
+  // File length, used by the free space manager.
+  void ExtendFile(int32_t PageCount);
+  void TruncateFile(int32_t PageCount);
+  void TruncateDatabase();
+
+  TABSDatabaseFile& DatabaseFile() { return FDatabaseFile; }
+  TABSDBHeader& DBHeader() { return FDBHeader; }
+  const TABSCryptoHeader& CryptoHeader() const { return FCryptoHeader; }
+  const TABSLockedBytes& LockedBytes() const { return FLockedBytes; }
+  const TABSPassword& Password() const { return FPassword; }
+  bool IsOpened() const { return FDatabaseFile.IsOpened(); }
+  bool Encrypted() const { return FDBHeader.Encrypted != 0; }
+  bool Exclusive() const { return FExclusive; }
+  int64_t OffsetToDBHeader() const { return FOffsetToDBHeader; }
+  int64_t OffsetToFirstPage() const { return FOffsetToFirstPage; }
+  int64_t OffsetToLockedBytes() const { return FOffsetToLockedBytes; }
+  int64_t OffsetToLastObjectID() const { return FOffsetToLastObjectID; }
+  TABSDatabaseFreeSpaceManager* FreeSpaceManager() { return FDatabaseFreeSpaceManager.get(); }
+  TABSDiskTablePagesCacheManager& TablePagesCacheManager() { return *FTablePagesCacheManager; }
+  int32_t LockDBHeaderCount() const { return FLockDBHeaderCount; }
+
+  // The bounded wait for another process's lock: attempts and sleep between.
+  // Tests shorten it; the engine's value is about 90 seconds.
+  void SetLockRetry(int32_t count, int32_t delayMs) {
+    FLockRetryCount = count;
+    FLockRetryDelayMs = delayMs;
+  }
+  bool RetryLock(const std::function<bool()>& attempt) const;
+
+  // Raw page access for the free space manager's map pages.
+  bool ReadPageRaw(TABSPage* aPage) { return InternalReadPage(aPage); }
+  void WritePageRaw(TABSPage* aPage) { InternalWritePage(aPage); }
+
+ protected:
+  void InternalAddPage(TABSPage* aPage) override;
+  void InternalRemovePage(int32_t PageNo) override;
+  bool InternalReadPage(TABSPage* aPage) override;
+  void InternalWritePage(TABSPage* aPage) override;
+
+ private:
+  bool CheckFileWritable(const std::string& FileName, bool& aMultiUser);
+  void CheckFileOpened(int32_t code) const;
+  void ValidateOpenedHeader();
+
+  std::unique_ptr<TABSDatabaseFreeSpaceManager> FDatabaseFreeSpaceManager;
+  TABSDatabaseFile FDatabaseFile;
+  TABSDBHeader FDBHeader;
+  TABSCryptoHeader FCryptoHeader;
+  TABSPassword FPassword;
+  TABSLockedBytes FLockedBytes;
+  int32_t FLockDBHeaderCount = 0;
+  bool FExclusive = false;
+  std::unique_ptr<TABSDiskTablePagesCacheManager> FTablePagesCacheManager;
+  int64_t FOffsetToDBHeader = 0;
+  int64_t FOffsetToCryptoHeader = kDBHeaderSize;
+  int64_t FOffsetToLockedBytes = kDBHeaderSize + kCryptoHeaderSize;
+  int64_t FOffsetToLastObjectID = kDBHeaderSize + kCryptoHeaderSize + kLockedBytesSize;
+  int64_t FOffsetToFirstPage = kFixedStartSize;
+  int32_t FLockRetryCount = 4500;
+  int32_t FLockRetryDelayMs = 20;
+};
+
+}  // namespace kestrel::engine

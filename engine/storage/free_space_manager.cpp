@@ -1,0 +1,348 @@
+#include "engine/storage/free_space_manager.h"
+
+#include <algorithm>
+#include <exception>
+#include <functional>
+
+#include "engine/components/abs_const.h"
+#include "engine/components/abs_exception.h"
+#include "engine/storage/disk_page_manager.h"
+
+namespace kestrel::engine {
+
+namespace {
+
+constexpr int32_t kInitialAddPagesStep = 6;
+
+}  // namespace
+
+class TABSDatabaseFreeSpaceManager::MapPage {
+ public:
+  // Reads an existing map page and checks its type under the caller's code.
+  MapPage(TABSDiskPageManager* pm, int32_t pageNo, uint16_t expectedType, int32_t typeErrorCode)
+      : FPM(pm), FPage(pm) {
+    FPage.SetPageNo(pageNo);
+    if (!pm->ReadPageRaw(&FPage)) {
+      throw EABSException(20299, msg::ErrorReadingPage, pageNo, expectedType);
+    }
+    if (FPage.PageType() != expectedType) {
+      throw EABSException(typeErrorCode, msg::WrongPageType, PageTypeName(FPage.PageType()),
+                          PageTypeName(expectedType));
+    }
+  }
+  // Builds a new map page on a fresh buffer; it is written on release.
+  MapPage(TABSDiskPageManager* pm, int32_t pageNo, uint16_t type) : FPM(pm), FPage(pm) {
+    FPage.SetPageNo(pageNo);
+    FPage.AllocPageBuffer();
+    FPage.SetPageType(type);
+    FPage.SetState(0);
+    FPage.PageData()[0] = 1;
+    FDirty = true;
+  }
+  // Written on release unless the scope is being left by an exception.
+  ~MapPage() noexcept(false) {
+    if (FDirty && std::uncaught_exceptions() == FExceptionsAtStart) FPM->WritePageRaw(&FPage);
+  }
+  uint8_t* Data() { return FPage.PageData(); }
+  void MarkDirty() { FDirty = true; }
+
+ private:
+  TABSDiskPageManager* FPM;
+  TABSPage FPage;
+  bool FDirty = false;
+  int FExceptionsAtStart = std::uncaught_exceptions();
+};
+
+TABSDatabaseFreeSpaceManager::TABSDatabaseFreeSpaceManager(TABSDiskPageManager* aPageManager)
+    : LPageManager(aPageManager) {
+  const int32_t d = aPageManager->PageDataSize();
+  FPageCountInExtent = std::max<int32_t>(1, aPageManager->DBHeader().PageCountInExtent);
+  FPFSPage_PagesAddressed = d * 8;
+  FEAMPage_ExtentsAddressed = d * 4;
+  const int64_t e = static_cast<int64_t>(FEAMPage_ExtentsAddressed) * FPageCountInExtent;
+  FEAMPage_PagesAddressed = static_cast<int32_t>(std::min<int64_t>(e, INT32_MAX));
+  FLastUsedPageNo = aPageManager->DBHeader().LastUsedPageNo;
+  FTotalPageCount = aPageManager->DBHeader().TotalPageCount;
+}
+
+int32_t TABSDatabaseFreeSpaceManager::AddPagesStep() const {
+  if (FTotalPageCount == 0) return kInitialAddPagesStep;
+  return std::max(FTotalPageCount / 10, FPageCountInExtent);
+}
+
+int32_t TABSDatabaseFreeSpaceManager::PFSPageNo(int32_t index) const {
+  return static_cast<int32_t>(static_cast<int64_t>(index) * FPFSPage_PagesAddressed);
+}
+
+int32_t TABSDatabaseFreeSpaceManager::EAMPageNo(int32_t index) const {
+  const int64_t n = static_cast<int64_t>(index) * FEAMPage_PagesAddressed;
+  return static_cast<int32_t>(n % FPFSPage_PagesAddressed == 0 ? n + 1 : n);
+}
+
+bool TABSDatabaseFreeSpaceManager::IsFreeSpaceMapPage(int32_t n) const {
+  const int32_t p = FPFSPage_PagesAddressed;
+  const int32_t e = FEAMPage_PagesAddressed;
+  if (n % p == 0 || n % e == 0) return true;
+  return (n - 1) % p == 0 && (n - 1) % e == 0;
+}
+
+void TABSDatabaseFreeSpaceManager::CheckPageNoForSystemPages(int32_t PageNo) const {
+  if (PageNo >= 0 && IsFreeSpaceMapPage(PageNo)) {
+    throw EABSException(30434, msg::CannotDeleteMapPage, PageNo);
+  }
+}
+
+// ---- map bits ---------------------------------------------------------------
+
+void TABSDatabaseFreeSpaceManager::SetPFSBit(int32_t PageNo, bool InUse) {
+  if (PageNo < 0 || PageNo >= FTotalPageCount) {
+    throw EABSException(30430, msg::PageCannotBeAddressed, PageNo, FTotalPageCount);
+  }
+  const int32_t p = FPFSPage_PagesAddressed;
+  MapPage pfs(LPageManager, (PageNo / p) * p, ptPFS, 30424);
+  const int32_t bitNo = PageNo % p;
+  uint8_t& byte = pfs.Data()[bitNo / 8];
+  const uint8_t mask = static_cast<uint8_t>(1u << (bitNo % 8));
+  if (InUse && (byte & mask)) throw EABSException(30425, msg::PageAlreadyUsed, PageNo);
+  if (!InUse && !(byte & mask)) throw EABSException(30427, msg::PageAlreadyFree, PageNo);
+  byte = InUse ? (byte | mask) : (byte & ~mask);
+  pfs.MarkDirty();
+}
+
+void TABSDatabaseFreeSpaceManager::UpdateEAMEntry(int32_t PageNo) {
+  const int32_t c = FPageCountInExtent;
+  const int32_t extent = PageNo / c;
+  bool someUsed = false;
+  bool someFree = false;
+  for (int64_t page = static_cast<int64_t>(extent) * c;
+       page < static_cast<int64_t>(extent + 1) * c && !(someUsed && someFree); ++page) {
+    if (GetPageUsageFromPFS(static_cast<int32_t>(page))) someUsed = true;
+    else someFree = true;
+  }
+  const uint8_t value = (someUsed && !someFree) ? 3 : 1;
+
+  const int32_t eamPageNo = EAMPageNo(PageNo / FEAMPage_PagesAddressed);
+  if (eamPageNo < 0 || eamPageNo >= FTotalPageCount) {
+    throw EABSException(30431, msg::PageCannotBeAddressed, eamPageNo, FTotalPageCount);
+  }
+  MapPage eam(LPageManager, eamPageNo, ptEAM, 30428);
+  const int32_t j = extent % FEAMPage_ExtentsAddressed;
+  uint8_t& byte = eam.Data()[j / 4];
+  const int shift = (j % 4) * 2;
+  const uint8_t updated = static_cast<uint8_t>((byte & ~(3u << shift)) | (value << shift));
+  if (updated != byte) {
+    byte = updated;
+    eam.MarkDirty();
+  }
+}
+
+void TABSDatabaseFreeSpaceManager::SetPageUsage(int32_t PageNo, bool InUse) {
+  SetPFSBit(PageNo, InUse);
+  UpdateEAMEntry(PageNo);
+}
+
+bool TABSDatabaseFreeSpaceManager::GetPageUsageFromPFS(int32_t PageNo) {
+  const int32_t p = FPFSPage_PagesAddressed;
+  const int32_t pfsPageNo = (PageNo / p) * p;
+  if (pfsPageNo > FLastUsedPageNo || pfsPageNo >= FTotalPageCount) return false;
+  MapPage pfs(LPageManager, pfsPageNo, ptPFS, 30430);
+  const int32_t bitNo = PageNo % p;
+  return (pfs.Data()[bitNo / 8] >> (bitNo % 8)) & 1;
+}
+
+// ---- allocation ------------------------------------------------------------
+
+int32_t TABSDatabaseFreeSpaceManager::SearchEAMPage(int32_t eamIndex) {
+  const int32_t eamPageNo = EAMPageNo(eamIndex);
+  if (eamPageNo >= FTotalPageCount) return -1;
+  const int32_t d = LPageManager->PageDataSize();
+  int32_t extent = -1;
+  {
+    MapPage eam(LPageManager, eamPageNo, ptEAM, 30423);
+    const uint8_t* data = eam.Data();
+    for (int32_t b = 0; b < d && extent < 0; ++b) {
+      if (data[b] == 0xFF) continue;
+      for (int pair = 0; pair < 4; ++pair) {
+        if (((data[b] >> (pair * 2)) & 2) == 0) {
+          extent = eamIndex * FEAMPage_ExtentsAddressed + b * 4 + pair;
+          break;
+        }
+      }
+      break;  // only the first byte that is not full is looked at
+    }
+  }
+  if (extent < 0) return -1;
+
+  const int64_t c = FPageCountInExtent;
+  const int32_t p = FPFSPage_PagesAddressed;
+  const int64_t first = extent * c;
+  const int64_t last = (extent + 1) * c - 1;
+  const int64_t pfsFrom = first / p;
+  int64_t pfsTo = last / p;
+  if (pfsFrom * p >= FTotalPageCount) return -1;
+  while (pfsTo * p >= FTotalPageCount) --pfsTo;
+
+  int64_t hit = -1;
+  for (int64_t k = pfsFrom; k <= pfsTo; ++k) {
+    MapPage pfs(LPageManager, static_cast<int32_t>(k * p), ptPFS, 30423);
+    const uint8_t* data = pfs.Data();
+    for (int32_t b = 0; b < d; ++b) {
+      if (data[b] == 0xFF) continue;
+      for (int bit = 0; bit < 8; ++bit) {
+        if (!((data[b] >> bit) & 1)) {
+          hit = k * p + b * 8 + bit;
+          break;
+        }
+      }
+      break;
+    }
+  }
+  // A damaged map must never hand out a map page's own position.
+  if (hit < 0 || hit >= FTotalPageCount || IsFreeSpaceMapPage(static_cast<int32_t>(hit))) return -1;
+  return static_cast<int32_t>(hit);
+}
+
+int32_t TABSDatabaseFreeSpaceManager::FindFreePage() {
+  if (FLastUsedPageNo == -1) return -1;
+  const int32_t lastIndex = std::max(FTotalPageCount - 1, 0) / FEAMPage_PagesAddressed;
+  int32_t page = SearchEAMPage(lastIndex);
+  for (int32_t k = 0; page < 0 && k < lastIndex; ++k) page = SearchEAMPage(k);
+  if (page >= 0) SetPageUsage(page, true);
+  return page;
+}
+
+int32_t TABSDatabaseFreeSpaceManager::AppendPage() {
+  const bool empty = FLastUsedPageNo == -1;
+  const int32_t p = FPFSPage_PagesAddressed;
+  const int32_t e = FEAMPage_PagesAddressed;
+  const int32_t oldLastPFS = empty ? -1 : std::max(FTotalPageCount - 1, 0) / p;
+  const int32_t oldLastEAM = empty ? -1 : std::max(FTotalPageCount - 1, 0) / e;
+
+  int64_t candidate = static_cast<int64_t>(FLastUsedPageNo) + 1;
+  while (IsFreeSpaceMapPage(static_cast<int32_t>(candidate))) ++candidate;
+  int64_t n = AddPagesStep();
+  if (candidate >= FTotalPageCount + n) n = candidate - FTotalPageCount + 1;
+  while (IsFreeSpaceMapPage(static_cast<int32_t>(FTotalPageCount + n - 1))) ++n;
+  if (FTotalPageCount + n > INT32_MAX) {
+    throw EABSException(30430, msg::PageCannotBeAddressed, static_cast<int32_t>(candidate), FTotalPageCount);
+  }
+
+  LPageManager->ExtendFile(static_cast<int32_t>(n));
+  FTotalPageCount = LPageManager->DBHeader().TotalPageCount;
+  const int32_t newLastPFS = (FTotalPageCount - 1) / p;
+  const int32_t newLastEAM = (FTotalPageCount - 1) / e;
+
+  for (int32_t k = oldLastPFS + 1; k <= newLastPFS; ++k) {
+    MapPage fresh(LPageManager, PFSPageNo(k), ptPFS);
+  }
+  for (int32_t k = oldLastEAM + 1; k <= newLastEAM; ++k) {
+    MapPage fresh(LPageManager, EAMPageNo(k), ptEAM);
+  }
+
+  FLastUsedPageNo = static_cast<int32_t>(candidate);
+
+  for (int32_t k = oldLastEAM + 1; k <= newLastEAM; ++k) SetPFSBit(EAMPageNo(k), true);
+  for (int32_t k = oldLastPFS + 1; k <= newLastPFS; ++k) UpdateEAMEntry(PFSPageNo(k));
+
+  SetPageUsage(FLastUsedPageNo, true);
+  return FLastUsedPageNo;
+}
+
+void TABSDatabaseFreeSpaceManager::ReloadFromHeader() {
+  LPageManager->ReadDBHeader();
+  FLastUsedPageNo = LPageManager->DBHeader().LastUsedPageNo;
+  FTotalPageCount = LPageManager->DBHeader().TotalPageCount;
+}
+
+void TABSDatabaseFreeSpaceManager::WriteBackHeader() {
+  TABSDBHeader& h = LPageManager->DBHeader();
+  if (h.LastUsedPageNo != FLastUsedPageNo || h.TotalPageCount != FTotalPageCount) {
+    h.LastUsedPageNo = FLastUsedPageNo;
+    h.TotalPageCount = FTotalPageCount;
+    LPageManager->WriteDBHeader();
+  }
+}
+
+namespace {
+
+// Runs body under the database header lock and always writes the header
+// values back before releasing it, so TotalPageCount matches the file length.
+template <typename Body, typename WriteBack>
+auto UnderHeaderLock(TABSDiskPageManager* pm, int32_t lockErrorCode, Body body, WriteBack writeBack) {
+  if (!pm->RetryLock([pm] { return pm->LockDBHeader(); })) {
+    throw EABSException(lockErrorCode, msg::DatabaseIsLocked);
+  }
+  struct Release {
+    TABSDiskPageManager* pm;
+    ~Release() { pm->UnlockDBHeader(); }
+  } release{pm};
+  try {
+    auto result = body();
+    writeBack();
+    return result;
+  } catch (...) {
+    try {
+      writeBack();
+    } catch (...) {
+    }
+    throw;
+  }
+}
+
+}  // namespace
+
+int32_t TABSDatabaseFreeSpaceManager::GetPage(int32_t) {
+  return UnderHeaderLock(
+      LPageManager, 20231,
+      [this] {
+        ReloadFromHeader();
+        int32_t result = FindFreePage();
+        if (result == -1) result = AppendPage();
+        if (result > FLastUsedPageNo) FLastUsedPageNo = result;
+        return result;
+      },
+      [this] { WriteBackHeader(); });
+}
+
+void TABSDatabaseFreeSpaceManager::FreePage(int32_t PageNo) {
+  UnderHeaderLock(
+      LPageManager, 20232,
+      [this, PageNo] {
+        ReloadFromHeader();
+        SetPageUsage(PageNo, false);
+        FLastUsedPageNo = FindLastUsedPage();
+        ShrinkFile();
+        return 0;
+      },
+      [this] { WriteBackHeader(); });
+}
+
+int32_t TABSDatabaseFreeSpaceManager::FindLastUsedPage() {
+  if (FLastUsedPageNo == -1) return -1;
+  const int32_t p = FPFSPage_PagesAddressed;
+  const int32_t d = LPageManager->PageDataSize();
+  for (int32_t k = std::max(FTotalPageCount - 1, 0) / p; k >= 0; --k) {
+    MapPage pfs(LPageManager, PFSPageNo(k), ptPFS, 30432);
+    const uint8_t* data = pfs.Data();
+    for (int32_t b = d - 1; b >= 0; --b) {
+      if (data[b] == 0) continue;
+      for (int bit = 7; bit >= 0; --bit) {
+        if (!((data[b] >> bit) & 1)) continue;
+        const int64_t page = static_cast<int64_t>(k) * p + b * 8 + bit;
+        if (!IsFreeSpaceMapPage(static_cast<int32_t>(page))) return static_cast<int32_t>(page);
+      }
+    }
+  }
+  return -1;
+}
+
+void TABSDatabaseFreeSpaceManager::ShrinkFile() {
+  const int32_t s = DelPagesStep();
+  const int32_t f = FTotalPageCount - FLastUsedPageNo - 1;
+  if (f >= s) {
+    LPageManager->TruncateFile((f / s) * s);
+    FTotalPageCount = LPageManager->DBHeader().TotalPageCount;
+  }
+}
+
+}  // namespace kestrel::engine

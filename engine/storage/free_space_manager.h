@@ -1,0 +1,64 @@
+// TABSDatabaseFreeSpaceManager: which page number a new page gets. PFS pages
+// keep one in-use bit per page, EAM pages two bits per extent (1 = has a free
+// page, 3 = full). The maps live at fixed positions in the file and are read
+// and written directly, under the database header lock, so processes sharing
+// a file allocate one at a time; the file grows and shrinks in whole steps.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "engine/storage/page.h"
+
+namespace kestrel::engine {
+
+class TABSDiskPageManager;
+
+class TABSDatabaseFreeSpaceManager {
+ public:
+  explicit TABSDatabaseFreeSpaceManager(TABSDiskPageManager* aPageManager);
+
+  int32_t GetPage(int32_t DesiredStartPageNo);
+  void FreePage(int32_t PageNo);
+  void CheckPageNoForSystemPages(int32_t PageNo) const;
+  bool GetPageUsageFromPFS(int32_t PageNo);
+  bool IsFreeSpaceMapPage(int32_t PageNo) const;
+
+  int32_t AddPagesStep() const;
+  int32_t DelPagesStep() const { return AddPagesStep(); }
+  bool SuppressDBHeaderErrors() const { return FSuppressDBHeaderErrors; }
+  void SetSuppressDBHeaderErrors(bool v) { FSuppressDBHeaderErrors = v; }
+
+  int32_t PFSPagesAddressed() const { return FPFSPage_PagesAddressed; }
+  int32_t EAMExtentsAddressed() const { return FEAMPage_ExtentsAddressed; }
+  int32_t EAMPagesAddressed() const { return FEAMPage_PagesAddressed; }
+  int32_t PFSPageNo(int32_t index) const;
+  int32_t EAMPageNo(int32_t index) const;
+
+ private:
+  // A map page read into a private page object (outside the cache); a
+  // changed page is written as soon as it is released.
+  class MapPage;
+
+  void SetPageUsage(int32_t PageNo, bool InUse);
+  void SetPFSBit(int32_t PageNo, bool InUse);
+  void UpdateEAMEntry(int32_t PageNo);
+  int32_t FindFreePage();
+  int32_t SearchEAMPage(int32_t eamIndex);
+  int32_t AppendPage();
+  int32_t FindLastUsedPage();
+  void ShrinkFile();
+  void ReloadFromHeader();
+  void WriteBackHeader();
+
+  TABSDiskPageManager* LPageManager;
+  int32_t FPageCountInExtent;
+  int32_t FPFSPage_PagesAddressed;
+  int32_t FEAMPage_ExtentsAddressed;
+  int32_t FEAMPage_PagesAddressed;
+  int32_t FLastUsedPageNo;
+  int32_t FTotalPageCount;
+  bool FSuppressDBHeaderErrors = false;
+};
+
+}  // namespace kestrel::engine

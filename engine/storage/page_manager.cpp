@@ -1,0 +1,213 @@
+#include "engine/storage/page_manager.h"
+
+#include <algorithm>
+
+#include "engine/components/abs_const.h"
+#include "engine/components/abs_exception.h"
+#include "engine/platform/system.h"
+
+namespace kestrel::engine {
+
+namespace {
+
+constexpr int32_t kMaxCacheCapacity = 1000;
+
+int32_t InitialCacheCapacity() {
+  const int64_t byMemory = platform::AvailablePhysicalMemory() / 65536;
+  return static_cast<int32_t>(std::clamp<int64_t>(byMemory, 1, kMaxCacheCapacity));
+}
+
+}  // namespace
+
+TABSPageManager::TABSPageManager() : FCacheCapacity(InitialCacheCapacity()) {}
+
+TABSPageManager::~TABSPageManager() { FreeAllPages(); }
+
+void TABSPageManager::FreeAllPages() {
+  FSessions.clear();
+  FSharedPages.Clear();
+}
+
+void TABSPageManager::CheckNoUncommittedPages() const {
+  for (const auto& s : FSessions) {
+    if (s->DirtyPages.Count() > 0) throw EABSException(20097, msg::CannotFreeNonCommittedPages);
+  }
+}
+
+bool TABSPageManager::SessionHasChanges(int32_t SessionID) const {
+  const TABSSessionPageInfo* s = FindSession(SessionID);
+  return s && s->HasChanges();
+}
+
+TABSSessionPageInfo* TABSPageManager::FindSession(int32_t SessionID) const {
+  for (const auto& s : FSessions) {
+    if (s->SessionID == SessionID) return s.get();
+  }
+  return nullptr;
+}
+
+TABSSessionPageInfo* TABSPageManager::FindOrAddSession(int32_t SessionID) {
+  if (TABSSessionPageInfo* s = FindSession(SessionID)) return s;
+  auto info = std::make_unique<TABSSessionPageInfo>();
+  info->SessionID = SessionID;
+  FSessions.push_back(std::move(info));
+  return FSessions.back().get();
+}
+
+TABSPage* TABSPageManager::AddPage(int32_t SessionID, uint16_t PageType) {
+  TABSSessionPageInfo* session = FindOrAddSession(SessionID);
+  auto page = std::make_unique<TABSPage>(this);
+  InternalAddPage(page.get());
+  if (page->PageNo() == -1) throw EABSException(20064, msg::InvalidPageNumber);
+  page->SetUseCount(page->UseCount() + 1);
+  page->SetIsDirty(true);
+  page->SetReloaded(false);
+  if (FPageHeaderSize >= kPageHeaderSize) {
+    page->SetPageType(PageType);
+    page->SetState(static_cast<int32_t>(platform::RandomBelow(kNewPageStateLimit)));
+  }
+  page->SetSessionID(SessionID);
+  if (FSharedPages.Find(page->PageNo())) FSharedPages.Delete(page->PageNo());
+  const int32_t pageNo = page->PageNo();
+  TABSPage* raw = page.get();
+  session->DirtyPages.Insert(std::move(page));
+  session->AddedPageNumbers.push_back(pageNo);
+  return raw;
+}
+
+TABSPage* TABSPageManager::GetPage(int32_t SessionID, int32_t PageNo, uint16_t PageType,
+                                   bool SynchronizeAllowed) {
+  if (SessionID == kInvalidSessionID) throw EABSException(20186, msg::InvalidSessionId);
+  TABSSessionPageInfo* session = FindOrAddSession(SessionID);
+  TABSPage* page = session->DirtyPages.Find(PageNo);
+  if (!page) {
+    page = FSharedPages.Find(PageNo);
+    if (page) {
+      if (SynchronizeAllowed && !IsPageTableStateValid(SessionID, page)) {
+        page->Synchronize();
+        SavePageTableState(SessionID, page);
+      }
+    } else {
+      auto fresh = std::make_unique<TABSPage>(this);
+      fresh->SetPageNo(PageNo);
+      fresh->SetSessionID(SessionID);
+      page = fresh.get();
+      FSharedPages.Insert(std::move(fresh));
+      bool ok = false;
+      try {
+        ok = InternalReadPage(page);
+      } catch (...) {
+        FSharedPages.Delete(PageNo);
+        throw;
+      }
+      if (!ok) {
+        FSharedPages.Delete(PageNo);
+        throw EABSException(20299, msg::ErrorReadingPage, PageNo, PageType);
+      }
+      if (!FIgnoreCRCErrors && PageType != kAnyPageType && page->PageType() != PageType) {
+        // A page of the wrong type must not stay cached: a later request would
+        // find it in the cache and skip this check.
+        const uint16_t found = page->PageType();
+        FSharedPages.Delete(PageNo);
+        throw EABSException(20153, msg::InvalidPageTypeCorruption, PageType, found);
+      }
+      SavePageTableState(SessionID, page);
+    }
+  }
+  if (page->UseCount() > 0 && page->SessionID() != SessionID) {
+    throw EABSException(20090, msg::PageUsedByOtherSession);
+  }
+  page->SetSessionID(SessionID);
+  page->SetUseCount(page->UseCount() + 1);
+  return page;
+}
+
+void TABSPageManager::PutPage(TABSPage* aPage) {
+  if (!aPage) return;
+  const int32_t before = aPage->UseCount();
+  if (before > 0) aPage->SetUseCount(before - 1);
+  if (before == 1) aPage->SetReloaded(false);
+  const bool inShared = aPage->ParentList() == &FSharedPages;
+  if (aPage->UseCount() == 0 && inShared) {
+    if (aPage->IsDirty()) {
+      TABSSessionPageInfo* session = FindOrAddSession(aPage->SessionID());
+      session->DirtyPages.Insert(FSharedPages.Delete(aPage->PageNo()));
+      return;
+    }
+    FSharedPages.UpdateLRU(aPage);
+  }
+  if (aPage->ParentList() == &FSharedPages && FSharedPages.Count() > FCacheCapacity) {
+    TABSPage* oldest = FSharedPages.FirstByLRU();
+    if (oldest && oldest->UseCount() == 0) FSharedPages.Delete(oldest->PageNo());
+  }
+}
+
+void TABSPageManager::RemovePage(int32_t SessionID, int32_t PageNo) {
+  FindOrAddSession(SessionID)->RemovedPageNumbers.push_back(PageNo);
+}
+
+void TABSPageManager::MoveIntoSharedCache(std::unique_ptr<TABSPage> page) {
+  // Another session may have read the committed copy meanwhile; the newly
+  // written page replaces it unless that copy is still in use.
+  if (TABSPage* stale = FSharedPages.Find(page->PageNo())) {
+    if (stale->UseCount() > 0) return;
+    FSharedPages.Delete(page->PageNo());
+  }
+  if (FSharedPages.Count() < FCacheCapacity) FSharedPages.Insert(std::move(page));
+}
+
+void TABSPageManager::ApplySessionChanges(int32_t SessionID) {
+  for (int32_t i = 0; i < FSharedPages.Count(); ++i) {
+    TABSPage* p = FSharedPages.PageAt(i);
+    if (p->SessionID() == SessionID && p->UseCount() > 0)
+      throw EABSException(20152, msg::SessionPagesNotReleased);
+  }
+  TABSSessionPageInfo* session = FindSession(SessionID);
+  if (!session) return;
+
+  for (int32_t pageNo : session->RemovedPageNumbers) {
+    InternalRemovePage(pageNo);
+    if (session->DirtyPages.Find(pageNo)) session->DirtyPages.Delete(pageNo);
+    if (FSharedPages.Find(pageNo)) FSharedPages.Delete(pageNo);
+  }
+  session->RemovedPageNumbers.clear();
+  session->AddedPageNumbers.clear();
+
+  // Written in ascending page order; a failure leaves the rest in the list.
+  while (session->DirtyPages.Count() > 0) {
+    TABSPage* page = session->DirtyPages.PageAt(0);
+    if (!page->IsDirty()) throw EABSException(20085, msg::InvalidPage);
+    if (page->UseCount() > 0) throw EABSException(20086, msg::CannotWriteUsedPage);
+    InternalWritePage(page);
+    page->SetIsDirty(false);
+    MoveIntoSharedCache(session->DirtyPages.Delete(page->PageNo()));
+  }
+}
+
+void TABSPageManager::ApplyChanges(int32_t SessionID) { ApplySessionChanges(SessionID); }
+
+void TABSPageManager::CancelChanges(int32_t SessionID) {
+  TABSSessionPageInfo* session = FindSession(SessionID);
+  if (!session) return;
+  for (int32_t i = 0; i < session->DirtyPages.Count(); ++i) {
+    TABSPage* page = session->DirtyPages.PageAt(i);
+    if (!page->IsDirty()) throw EABSException(20087, msg::InvalidIndexPage);
+    if (page->UseCount() > 0) throw EABSException(20088, msg::CannotRemoveUsedPage);
+  }
+  session->DirtyPages.Clear();
+  for (int32_t pageNo : session->AddedPageNumbers) InternalRemovePage(pageNo);
+  session->RemovedPageNumbers.clear();
+  session->AddedPageNumbers.clear();
+}
+
+void TABSPageGuard::Reset() noexcept {
+  if (FPage && FPM) {
+    try {
+      FPM->PutPage(FPage);
+    } catch (...) {
+    }
+  }
+  FPage = nullptr;
+}
+
+}  // namespace kestrel::engine

@@ -1,0 +1,132 @@
+// TABSPageManager: the only place that knows about page caching and commits.
+// Committed pages live in a bounded shared cache; each session keeps the pages
+// it changed in a dirty list of its own until ApplyChanges writes them or
+// CancelChanges drops them. Pages are lent to callers between GetPage/AddPage
+// and PutPage; TABSPageGuard returns them on scope exit.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "engine/storage/page.h"
+#include "engine/storage/sorted_page_list.h"
+
+namespace kestrel::engine {
+
+inline constexpr int32_t kSystemSessionID = -2;
+inline constexpr int32_t kInvalidSessionID = -1;
+
+struct TABSSessionPageInfo {
+  int32_t SessionID = kInvalidSessionID;
+  TABSSortedPageList DirtyPages;
+  std::vector<int32_t> AddedPageNumbers;
+  std::vector<int32_t> RemovedPageNumbers;
+
+  bool HasChanges() const {
+    return DirtyPages.Count() > 0 || !AddedPageNumbers.empty() || !RemovedPageNumbers.empty();
+  }
+};
+
+class TABSPageManager {
+ public:
+  TABSPageManager();
+  virtual ~TABSPageManager();
+  TABSPageManager(const TABSPageManager&) = delete;
+  TABSPageManager& operator=(const TABSPageManager&) = delete;
+
+  TABSPage* AddPage(int32_t SessionID, uint16_t PageType);
+  virtual TABSPage* GetPage(int32_t SessionID, int32_t PageNo, uint16_t PageType,
+                            bool SynchronizeAllowed = true);
+  void PutPage(TABSPage* aPage);
+  virtual void RemovePage(int32_t SessionID, int32_t PageNo);
+  virtual void ApplyChanges(int32_t SessionID);
+  void CancelChanges(int32_t SessionID);
+
+  virtual int32_t GetPageCount() { return FPageCount; }
+  // The page count as last seen, without touching the file; a bound for
+  // walking chains read from the file.
+  virtual int32_t PageCountHint() const { return FPageCount; }
+  virtual bool IsPageTableStateValid(int32_t SessionID, TABSPage* Page) { return false; }
+  virtual void SavePageTableState(int32_t SessionID, TABSPage* Page) {}
+  // Re-reads a cached page if another process changed it (multi-user only).
+  virtual void SynchronizePage(TABSPage* Page) {}
+
+  // Raises 20097 when a session still holds uncommitted pages; owners call it
+  // before destroying the manager (a destructor cannot raise).
+  void CheckNoUncommittedPages() const;
+  bool SessionHasChanges(int32_t SessionID) const;
+
+  int32_t PageSize() const { return FPageSize; }
+  int32_t PageHeaderSize() const { return FPageHeaderSize; }
+  int32_t PageDataSize() const { return FPageDataSize; }
+  int32_t CacheCapacity() const { return FCacheCapacity; }
+  void SetCacheCapacity(int32_t c) { FCacheCapacity = c; }
+  int32_t SharedPageCount() const { return FSharedPages.Count(); }
+  bool IsCached(int32_t PageNo) const { return FSharedPages.Find(PageNo) != nullptr; }
+  bool MultiUser() const { return FMultiUser; }
+  void SetMultiUser(bool v) { FMultiUser = v; }
+  bool IgnoreCRCErrors() const { return FIgnoreCRCErrors; }
+  void SetIgnoreCRCErrors(bool v) { FIgnoreCRCErrors = v; }
+
+ protected:
+  virtual void InternalAddPage(TABSPage* aPage) = 0;
+  virtual void InternalRemovePage(int32_t PageNo) = 0;
+  virtual bool InternalReadPage(TABSPage* aPage) = 0;
+  virtual void InternalWritePage(TABSPage* aPage) = 0;
+
+  // The part of a commit shared by every kind of page manager.
+  void ApplySessionChanges(int32_t SessionID);
+  TABSSessionPageInfo* FindSession(int32_t SessionID) const;
+  TABSSessionPageInfo* FindOrAddSession(int32_t SessionID);
+  void FreeAllPages();
+
+  int32_t FCacheCapacity;
+  TABSSortedPageList FSharedPages;
+  std::vector<std::unique_ptr<TABSSessionPageInfo>> FSessions;
+  uint16_t FPageSize = 0;
+  uint16_t FPageHeaderSize = 0;
+  uint16_t FPageDataSize = 0;
+  int32_t FPageCount = 0;
+  bool FMultiUser = false;
+  bool FIgnoreCRCErrors = false;
+
+ private:
+  void MoveIntoSharedCache(std::unique_ptr<TABSPage> page);
+};
+
+// Lends a page for one scope and returns it with PutPage on exit.
+class TABSPageGuard {
+ public:
+  TABSPageGuard() = default;
+  TABSPageGuard(TABSPageManager* pm, TABSPage* page) : FPM(pm), FPage(page) {}
+  ~TABSPageGuard() { Reset(); }
+  TABSPageGuard(const TABSPageGuard&) = delete;
+  TABSPageGuard& operator=(const TABSPageGuard&) = delete;
+  TABSPageGuard(TABSPageGuard&& o) noexcept : FPM(o.FPM), FPage(o.FPage) { o.FPage = nullptr; }
+  TABSPageGuard& operator=(TABSPageGuard&& o) noexcept {
+    if (this != &o) {
+      Reset();
+      FPM = o.FPM;
+      FPage = o.FPage;
+      o.FPage = nullptr;
+    }
+    return *this;
+  }
+
+  TABSPage* get() const { return FPage; }
+  TABSPage* operator->() const { return FPage; }
+  explicit operator bool() const { return FPage != nullptr; }
+  TABSPage* Release() {
+    TABSPage* p = FPage;
+    FPage = nullptr;
+    return p;
+  }
+  void Reset() noexcept;
+
+ private:
+  TABSPageManager* FPM = nullptr;
+  TABSPage* FPage = nullptr;
+};
+
+}  // namespace kestrel::engine

@@ -1,0 +1,42 @@
+// Pages kept in ascending page-number order with a least-recently-used stamp:
+// the page cache of committed pages and each session's dirty list. The list
+// owns its pages; Delete hands ownership back to the caller.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "engine/storage/page.h"
+
+namespace kestrel::engine {
+
+struct TABSPageElement {
+  std::unique_ptr<TABSPage> Page;
+  int64_t LRUCount = 0;
+};
+
+class TABSSortedPageList {
+ public:
+  TABSSortedPageList() = default;
+
+  TABSPage* Find(int32_t key) const;
+  void Insert(std::unique_ptr<TABSPage> Page);
+  std::unique_ptr<TABSPage> Delete(int32_t PageNo);
+  void Clear();
+  TABSPage* FirstByLRU() const;
+  void UpdateLRU(TABSPage* Page);
+
+  int32_t Count() const { return static_cast<int32_t>(FKeyItems.size()); }
+  TABSPage* PageAt(int32_t i) const { return FValueItems[static_cast<size_t>(i)].Page.get(); }
+
+ private:
+  // Index of the first key >= key.
+  size_t LowerBound(int32_t key) const;
+
+  std::vector<int32_t> FKeyItems;
+  std::vector<TABSPageElement> FValueItems;
+  int64_t FLRUCount = 0;
+};
+
+}  // namespace kestrel::engine
