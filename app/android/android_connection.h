@@ -1,0 +1,63 @@
+// The Android database connection: one SQLite file, opened read-write (and
+// created if missing) with the settings the Android edition's files are
+// always handled with, and the transactions of a conversion run.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "app/record_set.h"
+
+namespace kestrel::app {
+
+class AndroidCursor;
+
+class AndroidConnection final : public IConnection {
+ public:
+  // Run right after opening, in this order.
+  static constexpr const char* kConnectStatements[] = {
+      "PRAGMA cache_size = 10000",   "PRAGMA locking_mode = Exclusive",
+      "PRAGMA synchronous = Off",    "PRAGMA journal_mode = Delete",
+      "PRAGMA foreign_keys = On",
+  };
+  static constexpr int kBusyTimeoutMs = 10000;
+
+  AndroidConnection() = default;
+  ~AndroidConnection() override;
+  AndroidConnection(const AndroidConnection&) = delete;
+  AndroidConnection& operator=(const AndroidConnection&) = delete;
+
+  void SetDatabaseFileName(const std::string& path) override;
+  const std::string& DatabaseFileName() const { return FDatabaseFileName; }
+  void Connect() override;
+  void Disconnect() override;
+  bool Connected() const override { return FHandle != nullptr; }
+
+  // BEGIN DEFERRED TRANSACTION t_N / COMMIT TRANSACTION t_N, N counting the
+  // connection's transactions from 1.
+  void StartTransaction() override;
+  void Commit() override;
+  bool InTransaction() const { return FInTransaction; }
+
+  // The open handle; raises when not connected.
+  sqlite3* Handle() const;
+  // Runs one statement that returns no rows the caller needs.
+  void ExecSQL(const std::string& sql);
+
+  // Tables and queries of this connection register so that Disconnect can
+  // close them first.
+  void Attach(AndroidCursor* cursor);
+  void Detach(AndroidCursor* cursor);
+
+ private:
+  std::string FDatabaseFileName;
+  sqlite3* FHandle = nullptr;
+  uint32_t FTransactionCount = 0;
+  bool FInTransaction = false;
+  std::vector<AndroidCursor*> FCursors;
+};
+
+}  // namespace kestrel::app

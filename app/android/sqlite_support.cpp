@@ -1,0 +1,49 @@
+#include "app/android/sqlite_support.h"
+
+namespace kestrel::app {
+
+void RaiseSQLite(sqlite3* db, int rc, std::string_view what) {
+  std::string message(what);
+  message += ": ";
+  message += db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+  throw ESQLiteError(rc, message);
+}
+
+void CheckSQLite(sqlite3* db, int rc, std::string_view what) {
+  if (rc != SQLITE_OK && rc != SQLITE_ROW && rc != SQLITE_DONE) RaiseSQLite(db, rc, what);
+}
+
+Statement PrepareOne(sqlite3* db, std::string_view sql) {
+  sqlite3_stmt* raw = nullptr;
+  const char* tail = nullptr;
+  int rc = sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &raw, &tail);
+  Statement stmt(raw);
+  CheckSQLite(db, rc, "Cannot prepare statement");
+  if (!stmt) throw ESQLiteError(SQLITE_MISUSE, "Cannot prepare statement: the text holds no statement");
+  const char* end = sql.data() + sql.size();
+  while (tail && tail < end) {
+    sqlite3_stmt* extra = nullptr;
+    const char* next = nullptr;
+    rc = sqlite3_prepare_v2(db, tail, static_cast<int>(end - tail), &extra, &next);
+    Statement guard(extra);
+    CheckSQLite(db, rc, "Cannot prepare statement");
+    if (extra) {
+      throw ESQLiteError(SQLITE_MISUSE, "Cannot prepare statement: the text holds more than one statement");
+    }
+    if (next == tail) break;
+    tail = next;
+  }
+  return stmt;
+}
+
+std::string QuoteIdentifier(std::string_view name) {
+  std::string out = "\"";
+  for (char c : name) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  out += '"';
+  return out;
+}
+
+}  // namespace kestrel::app

@@ -1,0 +1,41 @@
+#include "app/resource_registry.h"
+
+#include <algorithm>
+
+namespace kestrel::app {
+namespace {
+
+bool SameTextIgnoringCase(std::string_view a, std::string_view b) {
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
+}
+
+}  // namespace
+
+void ResourceRegistry::Add(std::string type, std::string name, std::span<const uint8_t> data) {
+  FItems.push_back(Item{std::move(type), std::move(name), data});
+}
+
+std::optional<std::span<const uint8_t>> ResourceRegistry::Find(std::string_view type,
+                                                               std::string_view name) const {
+  for (const Item& item : FItems) {
+    if (SameTextIgnoringCase(item.Type, type) && SameTextIgnoringCase(item.Name, name)) {
+      return item.Data;
+    }
+  }
+  return std::nullopt;
+}
+
+const ResourceRegistry& ResourceRegistry::Program() {
+  static const ResourceRegistry registry = [] {
+    ResourceRegistry r;
+    for (const EmbeddedResource& e : EmbeddedResources()) {
+      r.Add(e.Type, e.Name, std::span<const uint8_t>(e.Data, e.Size));
+    }
+    return r;
+  }();
+  return registry;
+}
+
+}  // namespace kestrel::app
