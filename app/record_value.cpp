@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "engine/components/abs_exception.h"
-#include "engine/platform/ansi_code_page.h"
+#include "engine/platform/code_page.h"
 
 namespace kestrel::app {
 
@@ -51,7 +51,7 @@ int64_t VarToInt64(const Variant& v) {
 
 std::string VarToUnicode(const Variant& v) {
   if (auto* s = std::get_if<std::string>(&v)) return *s;
-  if (auto* a = std::get_if<AnsiText>(&v)) return engine::platform::AnsiToUtf8(a->Text);
+  if (auto* a = std::get_if<AnsiText>(&v)) return engine::platform::AnsiStringToUtf8(a->Text);
   if (auto* i = std::get_if<int64_t>(&v)) return std::to_string(*i);
   if (VarIsNull(v)) return {};
   throw EDatabaseError(std::string("Could not convert variant of type (") + VarTypeName(v) +
@@ -60,7 +60,7 @@ std::string VarToUnicode(const Variant& v) {
 
 std::string VarToAnsi(const Variant& v) {
   if (auto* a = std::get_if<AnsiText>(&v)) return a->Text;
-  if (auto* s = std::get_if<std::string>(&v)) return engine::platform::Utf8ToAnsi(*s);
+  if (auto* s = std::get_if<std::string>(&v)) return engine::platform::Utf8ToAnsiString(*s);
   if (auto* i = std::get_if<int64_t>(&v)) return std::to_string(*i);
   if (VarIsNull(v)) return {};
   throw EDatabaseError(std::string("Could not convert variant of type (") + VarTypeName(v) +

@@ -3,8 +3,8 @@
 #include <limits>
 
 #include "app/android/android_connection.h"
-#include "app/android/utf16.h"
-#include "engine/platform/ansi_code_page.h"
+#include "app/android/android_text.h"
+#include "engine/platform/code_page.h"
 
 namespace kestrel::app {
 
@@ -43,7 +43,7 @@ std::string ColumnText(sqlite3* db, sqlite3_stmt* stmt, int column) {
     if (sqlite3_errcode(db) == SQLITE_NOMEM) RaiseSQLite(db, SQLITE_NOMEM, "Cannot read column");
     return {};
   }
-  std::string text = Utf16ToUtf8(
+  std::string text = platform::WideToUtf8(
       std::u16string_view(static_cast<const char16_t*>(p), static_cast<size_t>(bytes) / 2));
   TrimTrailingControls(text);
   return text;
@@ -65,7 +65,7 @@ Variant AndroidField::GetValue() const {
     case AndroidRowValue::rvNull: return Variant{};
     case AndroidRowValue::rvInteger: return v.Integer;
     case AndroidRowValue::rvText:
-      if (FKind == AndroidFieldKind::fkAnsiMemo) return AnsiText{platform::Utf8ToAnsi(v.Text)};
+      if (FKind == AndroidFieldKind::fkAnsiMemo) return AnsiText{platform::Utf8ToAnsiString(v.Text)};
       return v.Text;
     case AndroidRowValue::rvBlob: return v.Blob;
     case AndroidRowValue::rvUnexpected: break;
@@ -339,9 +339,9 @@ void AndroidCursor::Post(sqlite3_stmt* insertStmt) {
     } else if (std::holds_alternative<std::string>(v) || std::holds_alternative<AnsiText>(v)) {
       std::string text = std::holds_alternative<std::string>(v)
                              ? std::get<std::string>(v)
-                             : platform::AnsiToUtf8(std::get<AnsiText>(v).Text);
+                             : platform::AnsiStringToUtf8(std::get<AnsiText>(v).Text);
       TrimTrailingControls(text);
-      std::u16string wide = Utf8ToUtf16(text);
+      std::u16string wide = platform::Utf8ToWide(text);
       rc = sqlite3_bind_text64(insertStmt, param, reinterpret_cast<const char*>(wide.data()),
                                wide.size() * sizeof(char16_t), SQLITE_TRANSIENT,
                                SQLITE_UTF16);
