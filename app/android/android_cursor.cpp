@@ -185,6 +185,7 @@ void AndroidCursor::Open(std::string_view sql) {
 }
 
 void AndroidCursor::Close() {
+  FInsert.reset();
   FStatement.reset();
   FFields.clear();
   FRow.clear();
@@ -316,11 +317,13 @@ void AndroidCursor::Cancel() {
   FState = dsBrowse;
 }
 
-void AndroidCursor::Post(sqlite3_stmt* insertStmt) {
+void AndroidCursor::Post() {
   CheckActive();
   if (FState != dsInsert) {
     throw EDatabaseError(FDisplayName + ": Dataset not in edit or insert mode");
   }
+  if (!FInsert) throw EDatabaseError(FDisplayName + ": rows cannot be added here");
+  sqlite3_stmt* insertStmt = FInsert.get();
   sqlite3* db = sqlite3_db_handle(insertStmt);
   struct Reset {
     sqlite3_stmt* s;

@@ -87,9 +87,11 @@ class AndroidCursor {
   // The pending row of an append: every field null until set.
   void Append();
   void Cancel();
-  // Inserts the pending row with insertStmt, whose parameters 1..n are the
-  // fields in order; on failure the row stays pending.
-  void Post(sqlite3_stmt* insertStmt);
+  // The statement Post runs: parameters 1..n are the fields in order. The
+  // cursor owns it so that closing the cursor finalizes every statement.
+  void SetInsertStatement(Statement insert) { FInsert = std::move(insert); }
+  // Inserts the pending row; on failure the row stays pending.
+  void Post();
   bool Modified() const { return FModified; }
 
   // For fields.
@@ -110,6 +112,7 @@ class AndroidCursor {
   AndroidConnection* FConnection;
   std::string FDisplayName;
   Statement FStatement;
+  Statement FInsert;
   std::vector<std::unique_ptr<AndroidField>> FFields;
   std::vector<AndroidRowValue> FRow;
   std::vector<Variant> FPending;

@@ -51,7 +51,8 @@ void AndroidTable::Open() {
     params += "?" + std::to_string(i + 1);
   }
   try {
-    FInsert = PrepareOne(db, "INSERT INTO " + quoted + " (" + columns + ") VALUES (" + params + ")");
+    FCursor.SetInsertStatement(
+        PrepareOne(db, "INSERT INTO " + quoted + " (" + columns + ") VALUES (" + params + ")"));
   } catch (...) {
     FCursor.Close();
     throw;
@@ -60,7 +61,6 @@ void AndroidTable::Open() {
 }
 
 void AndroidTable::Close() {
-  FInsert.reset();
   FStoredName.clear();
   FCursor.Close();
 }
@@ -76,10 +76,7 @@ int64_t AndroidTable::RecordCount() {
 
 void AndroidTable::Append() { FCursor.Append(); }
 
-void AndroidTable::Post() {
-  FCursor.CheckActive();
-  FCursor.Post(FInsert.get());
-}
+void AndroidTable::Post() { FCursor.Post(); }
 
 void AndroidTable::Cancel() { FCursor.Cancel(); }
 

@@ -37,7 +37,6 @@ class AndroidTable final : public AndroidDataSet<ITable> {
  private:
   std::string FTableName;
   std::string FStoredName;
-  Statement FInsert;
   int FDisableCount = 0;
 };
 
