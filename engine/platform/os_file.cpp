@@ -80,6 +80,7 @@ OsFile& OsFile::operator=(OsFile&& other) noexcept {
     int e;
     Close(e);
     FFd = other.FFd;
+    FWritable = other.FWritable;
     FPosition = other.FPosition;
     FHeldRanges = std::move(other.FHeldRanges);
     other.Reset();
@@ -89,6 +90,7 @@ OsFile& OsFile::operator=(OsFile&& other) noexcept {
 
 void OsFile::Reset() {
   FFd = -1;
+  FWritable = false;
   FPosition = 0;
   FHeldRanges.clear();
 }
@@ -108,6 +110,7 @@ bool OsFile::Create(const std::string& path, bool temporary, int& error) {
   }
   if (temporary) ::unlink(path.c_str());
   FFd = fd;
+  FWritable = true;
   error = kErrNone;
   return true;
 }
@@ -129,6 +132,7 @@ bool OsFile::Open(const std::string& path, FileAccess access, FileShare share, i
   }
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   FFd = fd;
+  FWritable = access == FileAccess::ReadWrite;
   error = kErrNone;
   return true;
 }
@@ -243,7 +247,7 @@ bool OsFile::LockRange(int64_t offset, int64_t count, int& error) {
     }
   }
   struct flock fl {};
-  fl.l_type = F_WRLCK;
+  fl.l_type = FWritable ? F_WRLCK : F_RDLCK;
   fl.l_whence = SEEK_SET;
   fl.l_start = offset;
   fl.l_len = count;

@@ -8,7 +8,9 @@
 // Byte-range locks are open-file-description locks, which two handles of one
 // process see as conflicting. The handle also records the ranges it holds so
 // that a second request through the same handle fails too, as it does on the
-// platform the file format came from.
+// platform the file format came from. A read-only handle cannot hold a write
+// lock here, so it takes a read lock: it still excludes every writer, and two
+// read-only handles have nothing to guard from each other.
 #pragma once
 
 #include <cstdint>
@@ -80,6 +82,7 @@ class OsFile {
   void Reset();
 
   int FFd = -1;
+  bool FWritable = false;
   int64_t FPosition = 0;
   std::vector<std::pair<int64_t, int64_t>> FHeldRanges;  // (offset, count)
 };

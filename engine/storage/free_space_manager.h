@@ -22,6 +22,8 @@ class TABSDatabaseFreeSpaceManager {
   void FreePage(int32_t PageNo);
   void CheckPageNoForSystemPages(int32_t PageNo) const;
   bool GetPageUsageFromPFS(int32_t PageNo);
+  // Marks one page in use or free in its PFS page and its extent's EAM entry.
+  void SetPageUsage(int32_t PageNo, bool InUse);
   bool IsFreeSpaceMapPage(int32_t PageNo) const;
 
   int32_t AddPagesStep() const;
@@ -40,7 +42,6 @@ class TABSDatabaseFreeSpaceManager {
   // changed page is written as soon as it is released.
   class MapPage;
 
-  void SetPageUsage(int32_t PageNo, bool InUse);
   void SetPFSBit(int32_t PageNo, bool InUse);
   void UpdateEAMEntry(int32_t PageNo);
   int32_t FindFreePage();

@@ -1,0 +1,346 @@
+#include "engine/storage/page_manager.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "engine/components/abs_exception.h"
+#include "engine/platform/coding.h"
+#include "engine/storage/disk_page_manager.h"
+#include "engine/storage/free_space_manager.h"
+#include "tests/support/temp_dir.h"
+
+namespace kestrel::engine {
+namespace {
+
+using test::ReadFileBytes;
+using test::TempDir;
+
+int NativeCode(const std::function<void()>& fn) {
+  try {
+    fn();
+  } catch (const EABSException& e) {
+    return e.NativeError();
+  }
+  return 0;
+}
+
+// A disk page manager whose page writes can be made to fail after a number
+// of pages, to see what an interrupted commit leaves in the file.
+class FailingPageManager : public TABSDiskPageManager {
+ public:
+  int writesBeforeFailure = -1;
+
+ protected:
+  void InternalWritePage(TABSPage* aPage) override {
+    if (writesBeforeFailure == 0) throw EABSException(10469, "injected write failure");
+    if (writesBeforeFailure > 0) --writesBeforeFailure;
+    TABSDiskPageManager::InternalWritePage(aPage);
+  }
+};
+
+class PageManagerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    path = dir.File("p.rbp");
+    pm.CreateAndOpenDatabase(path, {}, 4056, 8);
+    pm.CloseDatabase();
+    bool readOnly = false, repair = false, multiUser = false;
+    pm.OpenDatabase(path, {}, readOnly, repair, false, multiUser);
+  }
+
+  int32_t HeaderState() { return DecodeInt32(FileAt(38)); }
+  uint8_t HeaderWriteChangesState() { return *FileAt(42); }
+  int32_t StoredPageState(int32_t pageNo) { return DecodeInt32(FileAt(380 + pageNo * 4056 + 4)); }
+  const uint8_t* FileAt(size_t offset) {
+    bytes = ReadFileBytes(path);
+    return reinterpret_cast<const uint8_t*>(bytes.data()) + offset;
+  }
+  int32_t AddCommittedPage(uint16_t type, uint8_t fill) {
+    TABSPage* p = pm.AddPage(0, type);
+    std::memset(p->PageData(), fill, 16);
+    const int32_t no = p->PageNo();
+    pm.PutPage(p);
+    pm.ApplyChanges(0);
+    return no;
+  }
+
+  TempDir dir;
+  std::string path;
+  std::string bytes;
+  FailingPageManager pm;
+};
+
+TEST_F(PageManagerTest, CommitWritesPagesBetweenTheHeaderMarkers) {
+  const int32_t stateBefore = HeaderState();
+  TABSPage* p = pm.AddPage(0, ptTableRecord);
+  EXPECT_EQ(p->PageNo(), 2);
+  EXPECT_TRUE(p->IsDirty());
+  EXPECT_GE(p->State(), 0);
+  EXPECT_LT(p->State(), 0x3FFFFFFF);
+  const int32_t addedState = p->State();
+  std::memcpy(p->PageData(), "hello", 5);
+  pm.PutPage(p);
+  pm.ApplyChanges(0);
+
+  EXPECT_EQ(HeaderState(), stateBefore + 1);
+  EXPECT_EQ(HeaderWriteChangesState(), 2);
+  EXPECT_EQ(StoredPageState(2), addedState + 1);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(FileAt(380 + 2 * 4056 + 40)), 5), "hello");
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(FileAt(380 + 2 * 4056)), 4), "ABSP");
+
+  // Another write of the same page advances its state by one more.
+  TABSPage* again = pm.GetPage(0, 2, ptTableRecord);
+  again->SetIsDirty(true);
+  pm.PutPage(again);
+  pm.ApplyChanges(0);
+  EXPECT_EQ(StoredPageState(2), addedState + 2);
+  EXPECT_EQ(HeaderState(), stateBefore + 2);
+}
+
+TEST_F(PageManagerTest, CommittingNothingLeavesTheHeaderAlone) {
+  AddCommittedPage(ptTableRecord, 1);
+  const std::string before = ReadFileBytes(path);
+  pm.ApplyChanges(0);
+  pm.ApplyChanges(5);
+  TABSPage* clean = pm.GetPage(0, 2, ptTableRecord);
+  pm.PutPage(clean);
+  pm.ApplyChanges(0);
+  EXPECT_EQ(ReadFileBytes(path), before);
+}
+
+TEST_F(PageManagerTest, InterruptedCommitLeavesMarkerOneAndNeedsRepair) {
+  const int32_t a = AddCommittedPage(ptTableRecord, 1);
+  const int32_t b = AddCommittedPage(ptTableRecord, 2);
+  for (int32_t no : {a, b}) {
+    TABSPage* p = pm.GetPage(0, no, ptTableRecord);
+    p->SetIsDirty(true);
+    pm.PutPage(p);
+  }
+  pm.writesBeforeFailure = 1;
+  EXPECT_EQ(NativeCode([&] { pm.ApplyChanges(0); }), 10469);
+  EXPECT_EQ(HeaderWriteChangesState(), 1);
+  pm.CancelChanges(0);
+  pm.CloseDatabase();
+
+  TABSDiskPageManager reopened;
+  bool readOnly = false, repair = false, multi = false;
+  reopened.OpenDatabase(path, {}, readOnly, repair, false, multi);
+  EXPECT_TRUE(repair);
+}
+
+TEST_F(PageManagerTest, PageStateWrapsBeforeTheRemovedMarker) {
+  const int32_t no = AddCommittedPage(ptTableRecord, 1);
+  TABSPage* p = pm.GetPage(0, no, ptTableRecord);
+  p->SetState(0x7FFFFFFC);
+  p->SetIsDirty(true);
+  pm.PutPage(p);
+  pm.ApplyChanges(0);
+  EXPECT_EQ(StoredPageState(no), 0);
+}
+
+TEST_F(PageManagerTest, RemovedPageIsMarkedAndFreedAtCommit) {
+  const int32_t no = AddCommittedPage(ptTableRecord, 1);
+  pm.RemovePage(0, no);
+  EXPECT_NE(StoredPageState(no), 0x7FFFFFFF);  // nothing before the commit
+  pm.ApplyChanges(0);
+  EXPECT_EQ(StoredPageState(no), 0x7FFFFFFF);
+  EXPECT_FALSE(pm.FreeSpaceManager()->GetPageUsageFromPFS(no));
+  EXPECT_FALSE(pm.IsCached(no));
+}
+
+TEST_F(PageManagerTest, CancelReturnsAddedPagesAndKeepsRemovedOnes) {
+  const int32_t kept = AddCommittedPage(ptTableRecord, 1);
+  TABSPage* added = pm.AddPage(0, ptTableRecord);
+  const int32_t addedNo = added->PageNo();
+  pm.PutPage(added);
+  pm.RemovePage(0, kept);
+  EXPECT_TRUE(pm.FreeSpaceManager()->GetPageUsageFromPFS(addedNo));
+  pm.CancelChanges(0);
+  EXPECT_FALSE(pm.FreeSpaceManager()->GetPageUsageFromPFS(addedNo));
+  EXPECT_TRUE(pm.FreeSpaceManager()->GetPageUsageFromPFS(kept));
+  TABSPage* p = pm.GetPage(0, kept, ptTableRecord);
+  EXPECT_EQ(p->PageData()[0], 1);
+  pm.PutPage(p);
+  EXPECT_FALSE(pm.SessionHasChanges(0));
+}
+
+TEST_F(PageManagerTest, CancelDropsChangesToCommittedPages) {
+  const int32_t no = AddCommittedPage(ptTableRecord, 7);
+  TABSPage* p = pm.GetPage(0, no, ptTableRecord);
+  p->PageData()[0] = 99;
+  p->SetIsDirty(true);
+  pm.PutPage(p);
+  pm.CancelChanges(0);
+  p = pm.GetPage(0, no, ptTableRecord);
+  EXPECT_EQ(p->PageData()[0], 7);
+  pm.PutPage(p);
+}
+
+TEST_F(PageManagerTest, TypeChecks) {
+  const int32_t no = AddCommittedPage(ptTableRecord, 1);
+  pm.SetCacheCapacity(1000);
+  // Drop the cached copy so the page is read again.
+  pm.CloseDatabase();
+  bool ro = false, repair = false, multi = false;
+  pm.OpenDatabase(path, {}, ro, repair, false, multi);
+
+  try {
+    pm.GetPage(0, no, ptTableIndex);
+    FAIL();
+  } catch (const EABSException& e) {
+    EXPECT_EQ(e.NativeError(), 20153);
+    EXPECT_NE(std::string(e.what()).find("Expecting type 12, but found 10"), std::string::npos);
+  }
+  // A wrongly typed page is not left in the cache to slip past a later check.
+  EXPECT_FALSE(pm.IsCached(no));
+  EXPECT_EQ(NativeCode([&] { pm.GetPage(0, no, ptTableIndex); }), 20153);
+  TABSPage* any = pm.GetPage(0, no, kAnyPageType);
+  EXPECT_EQ(any->PageType(), ptTableRecord);
+  pm.PutPage(any);
+
+  EXPECT_EQ(NativeCode([&] { pm.GetPage(0, 0, kAnyPageType); }), 30434);
+  EXPECT_EQ(NativeCode([&] { pm.GetPage(0, 1, kAnyPageType); }), 30434);
+  EXPECT_EQ(NativeCode([&] { pm.RemovePage(0, 1); }), 30434);
+  EXPECT_EQ(NativeCode([&] { pm.GetPage(-1, no, kAnyPageType); }), 20186);
+  EXPECT_EQ(NativeCode([&] { pm.GetPage(0, 100000, ptTableRecord); }), 20153);
+}
+
+TEST_F(PageManagerTest, APageInUseBelongsToOneSession) {
+  const int32_t no = AddCommittedPage(ptTableRecord, 1);
+  TABSPage* first = pm.GetPage(0, no, ptTableRecord);
+  EXPECT_EQ(NativeCode([&] { pm.GetPage(1, no, ptTableRecord); }), 20090);
+  TABSPage* again = pm.GetPage(0, no, ptTableRecord);
+  EXPECT_EQ(again, first);
+  EXPECT_EQ(first->UseCount(), 2);
+  EXPECT_EQ(NativeCode([&] { pm.ApplyChanges(0); }), 0);  // clean pages: nothing to commit
+  pm.PutPage(first);
+  pm.PutPage(again);
+  TABSPage* other = pm.GetPage(1, no, ptTableRecord);
+  pm.PutPage(other);
+}
+
+TEST_F(PageManagerTest, CommitRefusesPagesStillInUse) {
+  TABSPage* p = pm.AddPage(0, ptTableRecord);
+  EXPECT_EQ(NativeCode([&] { pm.ApplyChanges(0); }), 20086);
+  EXPECT_EQ(NativeCode([&] { pm.CancelChanges(0); }), 20088);
+  EXPECT_EQ(NativeCode([&] { pm.CheckNoUncommittedPages(); }), 20097);
+  pm.PutPage(p);
+  pm.ApplyChanges(0);
+  EXPECT_NO_THROW(pm.CheckNoUncommittedPages());
+}
+
+TEST_F(PageManagerTest, CacheEvictsOneUnusedPageAtATime) {
+  std::vector<int32_t> pages;
+  for (int i = 0; i < 6; ++i) pages.push_back(AddCommittedPage(ptTableRecord, static_cast<uint8_t>(i)));
+  EXPECT_EQ(pm.SharedPageCount(), 6);
+  pm.SetCacheCapacity(3);
+
+  TABSPage* held = pm.GetPage(0, pages[0], ptTableRecord);  // the least recently used, in use
+  TABSPage* p = pm.GetPage(0, pages[5], ptTableRecord);
+  pm.PutPage(p);
+  EXPECT_EQ(pm.SharedPageCount(), 6);  // the oldest is in use: nothing evicted
+  pm.PutPage(held);                    // now pages[0] is the newest
+  EXPECT_EQ(pm.SharedPageCount(), 5);  // one evicted, not more
+  EXPECT_TRUE(pm.IsCached(pages[0]));
+  EXPECT_FALSE(pm.IsCached(pages[1]));
+  for (int i = 0; i < 5; ++i) {
+    p = pm.GetPage(0, pages[5], ptTableRecord);
+    pm.PutPage(p);
+  }
+  EXPECT_EQ(pm.SharedPageCount(), 3);
+}
+
+TEST_F(PageManagerTest, SinglePageCachedReadsNeverTouchTheFile) {
+  const int32_t no = AddCommittedPage(ptTableRecord, 5);
+  // Overwrite the page in the file behind the cache's back.
+  TABSDatabaseFile other;
+  other.OpenFile(path, amReadWrite, smShareDenyNone);
+  const uint8_t x = 42;
+  other.WriteBuffer(&x, 1, 380 + no * 4056 + 40, 1);
+  TABSPage* p = pm.GetPage(0, no, ptTableRecord);
+  EXPECT_EQ(p->PageData()[0], 5);
+  pm.PutPage(p);
+}
+
+TEST(SortedPageList, ErrorsAndOrder) {
+  struct Dummy : TABSPageManager {
+    void InternalAddPage(TABSPage*) override {}
+    void InternalRemovePage(int32_t) override {}
+    bool InternalReadPage(TABSPage*) override { return true; }
+    void InternalWritePage(TABSPage*) override {}
+  } owner;
+  TABSSortedPageList list;
+  EXPECT_EQ(NativeCode([&] { list.Delete(3); }), 20165);
+  for (int32_t no : {9, 2, 5}) {
+    auto p = std::make_unique<TABSPage>(&owner);
+    p->SetPageNo(no);
+    list.Insert(std::move(p));
+  }
+  EXPECT_EQ(list.PageAt(0)->PageNo(), 2);
+  EXPECT_EQ(list.PageAt(2)->PageNo(), 9);
+  EXPECT_EQ(list.FirstByLRU()->PageNo(), 9);
+  list.UpdateLRU(list.Find(9));
+  EXPECT_EQ(list.FirstByLRU()->PageNo(), 2);
+  EXPECT_EQ(NativeCode([&] { list.Delete(4); }), 20166);
+  TABSPage stranger(&owner);
+  stranger.SetPageNo(77);
+  EXPECT_EQ(NativeCode([&] { list.UpdateLRU(&stranger); }), 20167);
+}
+
+TEST(Page, BufferAndTableStates) {
+  struct Dummy : TABSPageManager {
+    Dummy() { FPageSize = 512; FPageHeaderSize = 40; FPageDataSize = 472; }
+    void InternalAddPage(TABSPage*) override {}
+    void InternalRemovePage(int32_t) override {}
+    bool InternalReadPage(TABSPage*) override { return true; }
+    void InternalWritePage(TABSPage*) override {}
+  } owner;
+  TABSPage page(&owner);
+  EXPECT_EQ(NativeCode([&] { page.EnlargePageBuffer(1024); }), 20038);
+  page.AllocPageBuffer();
+  const TABSDiskPageHeader h = page.PageHeader();
+  EXPECT_EQ(std::string(h.Signature, 4), "ABSP");
+  EXPECT_EQ(h.NextPageNo, -1);
+  EXPECT_EQ(h.ObjectID, -1);
+  EXPECT_EQ(h.RecordID.PageNo, -1);
+  EXPECT_EQ(NativeCode([&] { page.EnlargePageBuffer(100); }), 20039);
+  page.PageData()[0] = 3;
+  page.EnlargePageBuffer(2048);
+  EXPECT_EQ(page.PageData()[0], 3);
+
+  int32_t state = 0;
+  EXPECT_FALSE(page.GetTableState(0, state));
+  page.SetTableState(-2, 11);
+  page.SetTableState(3, 12);
+  EXPECT_TRUE(page.GetTableState(-2, state));
+  EXPECT_EQ(state, 11);
+  EXPECT_FALSE(page.GetTableState(1, state));
+  EXPECT_TRUE(page.GetTableState(3, state));
+  EXPECT_EQ(state, 12);
+  EXPECT_EQ(NativeCode([] { PageTypeName(13); }), 30382);
+  EXPECT_EQ(PageTypeName(ptPFS), "PFS Page");
+}
+
+TEST(TablePagesCacheManager, WorkTableStateNeedsALockAndALoadedState) {
+  TABSDiskTablePagesCacheManager m;
+  int32_t state = 0;
+  EXPECT_FALSE(m.GetWorkTableState(0, state));
+  m.BeginWorkWithTable(0, 7);
+  EXPECT_FALSE(m.GetWorkTableState(0, state));
+  m.TableIsSLocked(0, 7);
+  m.SetIsMostUpdatedLoaded(0, 7, 42);
+  m.SetIsMostUpdatedLoaded(0, 7, 43);  // the first loaded state stays
+  EXPECT_TRUE(m.GetWorkTableState(0, state));
+  EXPECT_EQ(state, 42);
+  m.TableIsRWLocked(0, 7);
+  m.TableIsSUnlocked(0, 7);
+  EXPECT_TRUE(m.GetWorkTableState(0, state));
+  m.TableIsRWUnlocked(0, 7);  // last lock gone: the entry resets
+  EXPECT_FALSE(m.GetIsMostUpdatedLoaded(0, 7));
+  EXPECT_FALSE(m.GetWorkTableState(0, state));
+  m.EndWorkWithTable(0, 7);
+}
+
+}  // namespace
+}  // namespace kestrel::engine
