@@ -1,6 +1,5 @@
 #include "app/record_value.h"
 
-#include <charconv>
 #include <limits>
 
 #include "engine/components/abs_exception.h"
