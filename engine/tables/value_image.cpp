@@ -57,7 +57,9 @@ int64_t DecodeIntegerImage(const uint8_t* data, TABSBaseFieldType type) {
   switch (type) {
     case bftSignedInt8: return static_cast<int8_t>(data[0]);
     case bftSignedInt16: return DecodeInt16(data);
-    case bftSignedInt32: return DecodeInt32(data);
+    case bftSignedInt32:
+    case bftDate:
+    case bftTime: return DecodeInt32(data);
     case bftSignedInt64: return DecodeInt64(data);
     case bftUnsignedInt8: return data[0];
     case bftUnsignedInt16: return DecodeFixed16(data);
@@ -74,7 +76,9 @@ void EncodeIntegerImage(uint8_t* data, TABSBaseFieldType type, int64_t value) {
     case bftSignedInt16:
     case bftUnsignedInt16: EncodeFixed16(data, static_cast<uint16_t>(bits)); break;
     case bftSignedInt32:
-    case bftUnsignedInt32: EncodeFixed32(data, static_cast<uint32_t>(bits)); break;
+    case bftUnsignedInt32:
+    case bftDate:
+    case bftTime: EncodeFixed32(data, static_cast<uint32_t>(bits)); break;
     case bftSignedInt64: EncodeFixed64(data, bits); break;
     default: break;
   }

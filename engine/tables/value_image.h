@@ -29,7 +29,8 @@ std::u16string WideTextOfImage(const uint8_t* data, int32_t size, TABSBaseFieldT
 std::vector<uint8_t> AnsiTextImage(std::string_view text);
 std::vector<uint8_t> WideTextImage(std::u16string_view text);
 
-// Integer types 5..11: the value, sign-extended or zero-extended.
+// Integer types 5..11 (and bftDate/bftTime, signed 32-bit): the value,
+// sign-extended or zero-extended.
 int64_t DecodeIntegerImage(const uint8_t* data, TABSBaseFieldType type);
 // Writes the value truncated to the type's width.
 void EncodeIntegerImage(uint8_t* data, TABSBaseFieldType type, int64_t value);
