@@ -116,7 +116,13 @@ void* TABSMemoryManager::ReallocMem(void* Buffer, int64_t BufferSize, bool Clear
   std::memcpy(fresh, Buffer, static_cast<size_t>(keep));
   if (ClearTail && BufferSize > keep)
     std::memset(static_cast<uint8_t*>(fresh) + keep, 0, static_cast<size_t>(BufferSize - keep));
-  FreeAndNillMem(Buffer);
+  try {
+    FreeAndNillMem(Buffer);
+  } catch (...) {
+    // The old block was overrun; the caller keeps neither block.
+    FreeAndNillMem(fresh);
+    throw;
+  }
   return fresh;
 }
 
