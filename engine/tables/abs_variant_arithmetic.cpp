@@ -146,6 +146,9 @@ void TABSVariant::Arithmetic(const TABSVariant& value, TArithOp op) {
   } else if (common == bftDateTime) {
     if (op != TArithOp::Add && op != TArithOp::Sub) throw nonNumeric();
     TABSDateTime a = DecodeDateTimeImage(l), b = DecodeDateTimeImage(r);
+    // A time alone (no date) adds nothing to the date part.
+    if (a.Date == NullABSDate) a.Date = 0;
+    if (b.Date == NullABSDate) b.Date = 0;
     int64_t time = op == TArithOp::Add ? int64_t{a.Time} + b.Time : int64_t{a.Time} - b.Time;
     int64_t date = op == TArithOp::Add ? int64_t{a.Date} + b.Date : int64_t{a.Date} - b.Date;
     // Whole days move out of the time part into the date.

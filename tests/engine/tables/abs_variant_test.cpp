@@ -430,6 +430,12 @@ TEST(TABSVariant, Arithmetic) {
   EXPECT_EQ(dt.GetAsABSDateTime(), (TABSDateTime{738888, 3600000}));
   dt.Sub(later);
   EXPECT_EQ(dt.GetAsABSDateTime(), (TABSDateTime{738887, 80000000}));
+  TABSVariant day, time;
+  day.SetAsABSDate(738887);
+  time.SetAsABSTime(49507000);
+  day.Add(time);  // date and time meet as date-times; the time has no date
+  EXPECT_EQ(day.GetDataType(), bftDateTime);
+  EXPECT_EQ(day.GetAsABSDateTime(), (TABSDateTime{738887, 49507000}));
 
   TABSVariant yes, no;
   yes.SetAsBoolean(true);
