@@ -172,7 +172,7 @@ void TABSInternalDBTransactedAccessFile::ReadFile(int32_t SessionID, uint8_t* Bu
   bool changed = false;
   uint8_t algorithm = 0;
   GetFileSize(SessionID, size, SynchronizeAllowed, changed, algorithm, decompressed);
-  if (Count > decompressed || Count < 0 || size < 0 ||
+  if (Count > decompressed || Count < 0 || size < 0 || decompressed > kMaxInternalFileSize ||
       (algorithm == acaNone && size != decompressed)) {
     throw EABSException(30387, msg::CannotReadInternalFile, decompressed, Count);
   }
@@ -220,9 +220,12 @@ std::vector<uint8_t> TABSInternalDBTransactedAccessFile::ReadAll(int32_t Session
   bool changed = false;
   uint8_t algorithm = 0;
   GetFileSize(SessionID, size, SynchronizeAllowed, changed, algorithm, decompressed);
-  if (decompressed < 0 || decompressed > kMaxDecompressedSize) {
+  // Sizes come from the file: check them before allocating anything.
+  if (decompressed < 0 || decompressed > kMaxInternalFileSize || size < 0 ||
+      (algorithm == acaNone && size != decompressed)) {
     throw EABSException(30387, msg::CannotReadInternalFile, decompressed, decompressed);
   }
+  CheckPageCount(InternalFilePagesNeeded(size, LPageManager->PageDataSize()));
   std::vector<uint8_t> content(static_cast<size_t>(decompressed));
   ReadFile(SessionID, content.data(), SynchronizeAllowed, decompressed);
   return content;

@@ -17,6 +17,9 @@ class TABSPageManager;
 class TABSDiskPageManager;
 
 inline constexpr int32_t kInternalFileHeaderSize = 10;
+// Internal files hold definitions and lists of a few kilobytes; a larger
+// size read from a file is damage, not data.
+inline constexpr int32_t kMaxInternalFileSize = 64 * 1024 * 1024;
 
 struct TABSInternalFileHeader {
   uint8_t HeaderLength = kInternalFileHeaderSize;
