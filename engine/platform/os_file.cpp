@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 
 namespace kestrel::engine::platform {
 
@@ -98,7 +100,11 @@ void OsFile::Reset() {
 bool OsFile::Create(const std::string& path, bool temporary, int& error) {
   int e;
   Close(e);
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  // A temporary file must be new: in a shared directory an existing name
+  // (or a planted link) is never written through.
+  const int flags = temporary ? (O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC)
+                              : (O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC);
+  int fd = ::open(path.c_str(), flags, temporary ? 0600 : 0666);
   if (fd < 0) {
     error = LastError();
     return false;
@@ -327,6 +333,18 @@ std::string TempDirectory() {
   const char* t = std::getenv("TMPDIR");
   if (t && *t) return t;
   return "/tmp";
+}
+
+}  // namespace kestrel::engine::platform
+
+namespace kestrel::engine::platform {
+
+std::string NewTemporaryFilePath(const std::string& prefix) {
+  thread_local std::mt19937_64 gen{std::random_device{}()};
+  char name[40];
+  std::snprintf(name, sizeof name, "%016llX", static_cast<unsigned long long>(gen()));
+  const std::string dir = TempDirectory();
+  return dir + (dir.empty() || dir.back() == '/' ? "" : "/") + prefix + name;
 }
 
 }  // namespace kestrel::engine::platform

@@ -94,5 +94,9 @@ bool RenameFileAt(const std::string& oldPath, const std::string& newPath, int& e
 bool IsReadOnlyFile(const std::string& path);
 bool ClearReadOnly(const std::string& path);
 std::string TempDirectory();
+// An unpredictable path in the temporary directory starting with prefix; the
+// caller creates it with OsFile::Create(path, true), which refuses a name
+// that exists by then.
+std::string NewTemporaryFilePath(const std::string& prefix);
 
 }  // namespace kestrel::engine::platform
