@@ -102,8 +102,10 @@ bool OsFile::Create(const std::string& path, bool temporary, int& error) {
   Close(e);
   // A temporary file must be new: in a shared directory an existing name
   // (or a planted link) is never written through.
+  // An existing file is emptied only once the exclusive lock is held, so a
+  // file someone else has open is never truncated under them.
   const int flags = temporary ? (O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC)
-                              : (O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC);
+                              : (O_RDWR | O_CREAT | O_CLOEXEC);
   int fd = ::open(path.c_str(), flags, temporary ? 0600 : 0666);
   if (fd < 0) {
     error = LastError();
@@ -111,6 +113,11 @@ bool OsFile::Create(const std::string& path, bool temporary, int& error) {
   }
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     error = kErrSharingViolation;
+    ::close(fd);
+    return false;
+  }
+  if (::ftruncate(fd, 0) != 0) {
+    error = LastError();
     ::close(fd);
     return false;
   }
