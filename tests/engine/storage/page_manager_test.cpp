@@ -344,3 +344,63 @@ TEST(TablePagesCacheManager, WorkTableStateNeedsALockAndALoadedState) {
 
 }  // namespace
 }  // namespace kestrel::engine
+
+namespace kestrel::engine {
+namespace {
+
+// Two page managers on one file stand for two processes. In multi-user mode
+// a cached page whose state no longer matches the file is read again, unless
+// the session works on a table whose state it has loaded under a lock.
+TEST(MultiUserPages, CachedPageIsCheckedAgainstTheFile) {
+  test::TempDir dir;
+  const std::string path = dir.File("m.rbp");
+  {
+    TABSDiskPageManager creator;
+    creator.CreateAndOpenDatabase(path, {}, 4056, 8);
+  }
+  auto open = [&](TABSDiskPageManager& pm) {
+    bool ro = false, repair = false, multi = true;
+    pm.OpenDatabase(path, {}, ro, repair, false, multi);
+    ASSERT_TRUE(pm.MultiUser());
+  };
+  TABSDiskPageManager a, b;
+  open(a);
+  open(b);
+  TABSPage* p = a.AddPage(0, ptTableRecord);
+  const int32_t no = p->PageNo();
+  p->PageData()[0] = 1;
+  a.PutPage(p);
+  a.ApplyChanges(0);
+
+  // b's session reads the page while it holds a table state.
+  auto& cache = b.TablePagesCacheManager();
+  cache.BeginWorkWithTable(0, 7);
+  cache.TableIsSLocked(0, 7);
+  cache.SetIsMostUpdatedLoaded(0, 7, 1);
+  p = b.GetPage(0, no, ptTableRecord);
+  EXPECT_EQ(p->PageData()[0], 1);
+  b.PutPage(p);
+
+  p = a.GetPage(0, no, ptTableRecord);
+  p->PageData()[0] = 2;
+  p->SetIsDirty(true);
+  a.PutPage(p);
+  a.ApplyChanges(0);
+
+  // Trusted while the state the page was checked under still holds.
+  p = b.GetPage(0, no, ptTableRecord);
+  EXPECT_EQ(p->PageData()[0], 1);
+  b.PutPage(p);
+
+  // Without the lock the page is compared with the file and read again.
+  cache.TableIsSUnlocked(0, 7);
+  p = b.GetPage(0, no, ptTableRecord);
+  EXPECT_EQ(p->PageData()[0], 2);
+  b.PutPage(p);
+  p = b.GetPage(0, no, ptTableRecord, false);
+  EXPECT_EQ(p->PageData()[0], 2);
+  b.PutPage(p);
+}
+
+}  // namespace
+}  // namespace kestrel::engine
