@@ -68,9 +68,12 @@ TEST(DiskDatabaseData, SingleUserSessionTakesTheSessionBytes) {
   second.SetConnected(true);
   EXPECT_EQ(second.DatabaseData(), first.DatabaseData());
 
+  // The child inherits this process's list of open databases; another
+  // spelling of the path makes it open the file afresh, as a new process would.
+  const std::string otherSpelling = dir.Path() + "/./db.rbp";
   const int child = test::RunInChildProcess([&] {
     TABSLocalSession other;
-    other.DatabaseFileName = path;
+    other.DatabaseFileName = otherSpelling;
     other.SetConnected(true);
     return other.ReadOnly ? 1 : 0;
   });
@@ -80,7 +83,7 @@ TEST(DiskDatabaseData, SingleUserSessionTakesTheSessionBytes) {
 
   const int afterwards = test::RunInChildProcess([&] {
     TABSLocalSession other;
-    other.DatabaseFileName = path;
+    other.DatabaseFileName = otherSpelling;
     other.SetConnected(true);
     return other.ReadOnly ? 1 : 0;
   });
