@@ -1,5 +1,6 @@
-// kestrel-cli: the command-line face of Kestrel. For now it inspects and
-// creates table-engine database files; conversion joins it later.
+// kestrel-cli: the command-line face of Kestrel. It converts a game database
+// from one edition's form to the other's, and inspects and creates
+// table-engine database files.
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
@@ -7,6 +8,10 @@
 #include <exception>
 #include <string>
 
+#include "app/android/android_side.h"
+#include "app/convert_command.h"
+#include "app/terminal_window.h"
+#include "app/windows_side.h"
 #include "engine/components/abs_exception.h"
 #include "engine/platform/code_page.h"
 #include "engine/storage/disk_page_manager.h"
@@ -112,6 +117,14 @@ int main(int argc, char** argv) {
   create->add_option("--extent", extent, "pages per extent")->check(CLI::Range(1, 65535));
   create->add_option("--max-sessions", maxSessions, "session slots")->check(CLI::Range(1, 100000));
 
+  kestrel::app::ConvertOptions convertOptions;
+  auto* convert = app.add_subcommand(
+      "convert", "Convert a game database: FILE.rbp to FILE.rbpn (Android), FILE.rbpn to FILE.rbp (Windows)");
+  convert->add_option("FILE", convertOptions.Source, "database file (.rbp or .rbpn)")->required();
+  convert->add_option("--to", convertOptions.To, "form to convert to, when the extension does not tell")
+      ->check(CLI::IsMember({"windows", "android"}));
+  convert->add_flag("--yes,-y", convertOptions.AssumeYes, "replace an existing target without asking");
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -120,6 +133,12 @@ int main(int argc, char** argv) {
   try {
     if (*info) return Info(infoFile);
     if (*create) return Create(createFile, pageSize, extent, maxSessions);
+    if (*convert) {
+      kestrel::app::StandardTerminal terminal;
+      kestrel::app::AndroidSide android;
+      return kestrel::app::RunConvertCommand(convertOptions, terminal, android.Objects(),
+                                             kestrel::app::ProgramWindowsSideFactory());
+    }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "kestrel-cli: %s\n", e.what());
     return 1;

@@ -1,0 +1,185 @@
+// `kestrel-cli convert` end to end through RunConvertCommand: a terminal
+// played by the test, the real Android side and a stand-in Windows side.
+#include "app/convert_command.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "app/android/android_side.h"
+#include "tests/app/android/test_database.h"
+#include "tests/app/fake_terminal.h"
+#include "tests/app/stand_in_windows_side.h"
+
+namespace kestrel::app {
+namespace {
+
+using testing::FakeTerminal;
+using testing::RawDb;
+using testing::ReadFileBytes;
+
+TEST(ConvertDirectionTest, FromTheExtensionOrAsGiven) {
+  struct Case {
+    const char* Source;
+    const char* To;
+    std::optional<bool> ToAndroid;
+  };
+  const Case cases[] = {
+      {"/d/game.rbp", "", true},         {"/d/GAME.RBP", "", true},
+      {"/d/game.rbpn", "", false},       {"/d/game.Rbpn", "", false},
+      {"/d/game.db", "", std::nullopt},  {"/d/rbp", "", std::nullopt},
+      {"/d/game.db", "android", true},   {"/d/game.rbp", "windows", false},
+      {"/d/game.rbp", "Linux", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    std::string error;
+    ConvertOptions options{c.Source, c.To, false};
+    EXPECT_EQ(ConvertDirection(options, error), c.ToAndroid) << c.Source << " " << c.To;
+    EXPECT_EQ(error.empty(), c.ToAndroid.has_value()) << c.Source << " " << c.To;
+  }
+}
+
+class ConvertCommandTest : public ::testing::Test {
+ protected:
+  ConvertCommandTest() : FBaseA(testing::BaseATemplate()), FResources(testing::StandInResources(FBaseA)) {}
+
+  std::string MakeSource(const std::string& name) {
+    const std::string path = Dir.File(name);
+    testing::WriteFileBytes(path, FBaseA);
+    return path;
+  }
+
+  int Convert(const ConvertOptions& options, IWindowsSideFactory* factory = nullptr) {
+    return RunConvertCommand(options, Terminal, Android.Objects(), factory ? *factory : Windows, FResources);
+  }
+
+  testing::ScratchDir Dir;
+  std::vector<uint8_t> FBaseA;
+  ResourceRegistry FResources;
+  FakeTerminal Terminal;
+  AndroidSide Android;
+  testing::StandInWindowsSideFactory Windows;
+};
+
+TEST_F(ConvertCommandTest, WindowsToAndroidByExtension) {
+  const std::string source = MakeSource("games.rbp");
+  {
+    RawDb raw(source);
+    raw.Exec("INSERT INTO BParty (nomer, Pos_mas) VALUES (2, x'0102'), (1, x'03')");
+    raw.Exec("INSERT INTO P_name VALUES (1, 'Ivanov')");
+  }
+  EXPECT_EQ(Convert({source, "", false}), kExitSuccess);
+  EXPECT_EQ(Terminal.Stdout, "Конвертация закончена.\nNew file: " + source + "n\n");
+  EXPECT_EQ(Terminal.Stderr, "");
+  EXPECT_FALSE(Android.FDConnection1.Connected());
+  RawDb out(source + "n");
+  EXPECT_EQ(out.Rows("SELECT nomer, hex(Pos_mas) FROM BParty ORDER BY nomer"),
+            (std::vector<std::string>{"int:1|text:03", "int:2|text:0102"}));
+  EXPECT_EQ(out.Rows("SELECT * FROM P_name"), (std::vector<std::string>{"int:1|text:Ivanov"}));
+}
+
+TEST_F(ConvertCommandTest, PlayersLeftOutAreListedAndTheRunStillSucceeds) {
+  const std::string source = MakeSource("games.rbpn");
+  RawDb(source).Exec("INSERT INTO P_name VALUES (1, 'Ivanov'), (17, 'Ivanov '), (3, 'Petrov')");
+  EXPECT_EQ(Convert({source, "", false}), kExitSuccess);
+  EXPECT_EQ(Terminal.Stdout, "Player not stored: 17 Ivanov\nКонвертация закончена.\nNew file: " +
+                                 Dir.File("games.rbp") + "\nPlayers not stored: 1\n");
+  EXPECT_EQ(RawDb(Dir.File("games.rbp")).Count("P_name"), 2);
+}
+
+TEST_F(ConvertCommandTest, AnExistingTargetIsKeptUnlessReplacingIsAllowed) {
+  const std::string source = MakeSource("games.rbp");
+  const std::string target = source + "n";
+  testing::WriteFileBytes(target, {7, 7, 7});
+
+  // No terminal to ask on: refused, nothing written.
+  EXPECT_EQ(Convert({source, "", false}), kExitConversionError);
+  EXPECT_EQ(ReadFileBytes(target), (std::vector<uint8_t>{7, 7, 7}));
+  EXPECT_NE(Terminal.Stderr.find("\"" + target + "\" exists and was kept (--yes replaces it)"),
+            std::string::npos);
+  EXPECT_EQ(Terminal.Stdout, "");
+
+  // Asked on a terminal and answered no.
+  Terminal = FakeTerminal();
+  Terminal.Interactive = true;
+  Terminal.Input = {"n"};
+  EXPECT_EQ(Convert({source, "", false}), kExitConversionError);
+  EXPECT_TRUE(Terminal.Stderr.starts_with("Файл \"" + target + "\" существует. \n"));
+  EXPECT_EQ(ReadFileBytes(target), (std::vector<uint8_t>{7, 7, 7}));
+
+  // Answered yes.
+  Terminal = FakeTerminal();
+  Terminal.Interactive = true;
+  Terminal.Input = {"y"};
+  EXPECT_EQ(Convert({source, "", false}), kExitSuccess);
+  EXPECT_EQ(ReadFileBytes(target).size(), FBaseA.size());
+
+  // --yes: replaced without a question.
+  testing::WriteFileBytes(target, {7, 7, 7});
+  Terminal = FakeTerminal();
+  EXPECT_EQ(Convert({source, "", true}), kExitSuccess);
+  EXPECT_EQ(Terminal.Stderr, "");
+  EXPECT_EQ(ReadFileBytes(target).size(), FBaseA.size());
+}
+
+TEST_F(ConvertCommandTest, BadArgumentsAreUsageErrorsAndTouchNothing) {
+  const std::string odd = MakeSource("games.db");
+  EXPECT_EQ(Convert({odd, "", false}), kExitUsage);
+  EXPECT_NE(Terminal.Stderr.find("give --to windows or --to android"), std::string::npos);
+  EXPECT_EQ(Convert({Dir.File("missing.rbpn"), "", false}), kExitUsage);
+  EXPECT_NE(Terminal.Stderr.find("no such file"), std::string::npos);
+  // SQLite would have created the missing source empty.
+  EXPECT_FALSE(std::filesystem::exists(Dir.File("missing.rbpn")));
+  EXPECT_EQ(Convert({odd, "sideways", false}), kExitUsage);
+  EXPECT_EQ(Windows.Created, 0);
+  EXPECT_EQ(Terminal.Stdout, "");
+
+  // With the direction given, any name will do.
+  EXPECT_EQ(Convert({odd, "android", false}), kExitSuccess);
+  EXPECT_TRUE(std::filesystem::exists(odd + "n"));
+}
+
+TEST_F(ConvertCommandTest, WithoutTheEngineItFailsCleanlyBeforeWritingAnything) {
+  const std::string source = MakeSource("games.rbpn");
+  testing::UnavailableWindowsSideFactory none;
+  EXPECT_EQ(Convert({source, "", true}, &none), kExitConversionError);
+  EXPECT_EQ(Terminal.Stderr, "kestrel-cli: the Windows database engine is not available in this build\n");
+  EXPECT_EQ(Terminal.Stdout, "");
+  EXPECT_EQ(none.Asked, 1);
+  EXPECT_FALSE(std::filesystem::exists(Dir.File("games.rbp")));
+}
+
+TEST_F(ConvertCommandTest, AFailedRunReportsItsErrorAndReleasesTheFiles) {
+  const std::string source = MakeSource("games.rbpn");
+  RawDb(source).Exec("INSERT INTO Event VALUES (1, 'Open'), (2, 'Open ')");
+  Terminal.ErrTty = true;
+  EXPECT_EQ(Convert({source, "", false}), kExitConversionError);
+  // The bar's line is cleared before the error is written.
+  const size_t error = Terminal.Stderr.find("kestrel-cli: ");
+  ASSERT_NE(error, std::string::npos);
+  EXPECT_TRUE(Terminal.Stderr.substr(0, error).ends_with("\r\x1b[K"));
+  EXPECT_NE(Terminal.Stderr.find("UNIQUE", error), std::string::npos);
+  EXPECT_EQ(Terminal.Stdout, "");
+  EXPECT_FALSE(Android.FDConnection1.Connected());
+  ASSERT_NE(Windows.Last, nullptr);
+  // The stand-in is gone with the command; its file is free again.
+  RawDb out(Dir.File("games.rbp"));
+  out.Exec("BEGIN EXCLUSIVE");
+  EXPECT_EQ(out.Count("Event"), 1);
+  out.Exec("COMMIT");
+}
+
+TEST_F(ConvertCommandTest, TheProgressBarFollowsTheTablesOnATerminal) {
+  const std::string source = MakeSource("games.rbpn");
+  RawDb(source).Exec("INSERT INTO Site VALUES (1, 'Kazan'), (2, 'Minsk')");
+  Terminal.ErrTty = true;
+  EXPECT_EQ(Convert({source, "", false}), kExitSuccess);
+  for (const char* line : {"копируем базу партий [", "копируем список игроков [",
+                           "копируем список мест [##############################] 100%"}) {
+    EXPECT_NE(Terminal.Stderr.find(line), std::string::npos) << line;
+  }
+  EXPECT_TRUE(Terminal.Stderr.ends_with("\r\x1b[K"));
+}
+
+}  // namespace
+}  // namespace kestrel::app
