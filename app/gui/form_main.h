@@ -1,0 +1,109 @@
+// The main window TFormMain: the direction buttons, the file choice, the
+// start button, the progress bar and the two paths, all in one group box.
+// It is the conversion run's window (IConversionWindow) and owns the run's
+// database objects for the life of the program: the Android side directly,
+// the Windows side as its factory provides it.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include <QWidget>
+
+#include "app/android/android_side.h"
+#include "app/conversion_window.h"
+#include "app/gui/desktop_file_manager.h"
+#include "app/gui/dialogs.h"
+#include "app/resource_registry.h"
+#include "app/windows_side.h"
+
+class QFont;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+class QRadioButton;
+
+namespace kestrel::app {
+
+inline constexpr const char* kMainWindowCaption = "Kestrel Russian";
+inline constexpr const char* kWindowsToAndroidText = "Orvan 7 (Windows)  -> Orvan 7 (Android)";
+inline constexpr const char* kAndroidToWindowsText = "Orvan 7 (Android)  -> Orvan 7 (Windows)";
+inline constexpr const char* kChooseFileText = "Выбрать файл базы для конвертации";
+inline constexpr const char* kStartText = "Начать";
+inline constexpr const char* kNewFileText = "Новый файл";
+inline constexpr const char* kWindowsFilter = "База партий Orvan7 WINDOWS (*.rbp)|*.rbp";
+inline constexpr const char* kAndroidFilter = "База партий Orvan7 ABDROID (*.rbpn)|*.rbpn";
+
+class TFormMain final : public QWidget, public IConversionWindow {
+ public:
+  // The Windows side is asked for at once; if this build cannot provide it,
+  // the reason is shown when a run needs it.
+  TFormMain(IWindowsSideFactory& windowsSide, IDialogs& dialogs, IFileManager& fileManager,
+            const ResourceRegistry& resources = ResourceRegistry::Program());
+  ~TFormMain() override;
+
+  // The handlers.
+  void FormShow();
+  void RadioButton1Click();
+  void BitBtn1Click();
+  // One conversion run; whatever escapes it is shown with the standard
+  // error display.
+  void BitBtn2Click();
+
+  // IConversionWindow.
+  std::string SourcePath() const override;
+  bool WindowsToAndroid() const override;
+  void SetTargetPath(const std::string& path) override;
+  void SetProgressMax(int64_t maximum) override;
+  int64_t ProgressPosition() const override { return FProgressPosition; }
+  void SetProgressPosition(int64_t position) override;
+  void SetCaption(const std::string& caption) override;
+  void SetInputsEnabled(bool enabled) override;
+  bool AskYesNo(const std::string& text, const std::string& caption) override;
+  void ShowInformation(const std::string& text, const std::string& caption) override;
+  void ShowMessage(const std::string& text) override;
+  void ProcessMessages() override;
+  void ShowInFileManager(const std::string& path) override;
+
+  int64_t ProgressMax() const { return FProgressMax; }
+  bool Running() const { return FRunning; }
+  // Every control's text shows whole in its designed size.
+  bool TextsFit() const;
+
+  // The controls, owned by the window.
+  QGroupBox* GroupBox1;
+  QRadioButton* RadioButton1;
+  QRadioButton* RadioButton2;
+  QPushButton* BitBtn1;
+  QLineEdit* Edit1;
+  QPushButton* BitBtn2;
+  QProgressBar* ProgressBar1;
+  QLabel* Label1;
+  QLineEdit* Edit2;
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  IWindowsSide& WindowsSide();
+  void ShowProgress();
+  void FitFontToControls();
+  void SetFontEverywhere(const QFont& font);
+
+  IWindowsSideFactory& FWindowsSideFactory;
+  IDialogs& FDialogs;
+  IFileManager& FFileManager;
+  const ResourceRegistry& FResources;
+  AndroidSide FAndroid;
+  std::unique_ptr<IWindowsSide> FWindows;
+  int64_t FProgressMax = 100;
+  int64_t FProgressPosition = 0;
+  bool FRunning = false;
+  // Closing during a run ends the program once the run is over.
+  bool FCloseRequested = false;
+};
+
+}  // namespace kestrel::app
