@@ -92,6 +92,7 @@ void TABSBTreePageIndex::AddToPage(int32_t SessionID, int32_t PageNo, int32_t Am
   if (Amount < 0 || Amount > kMaxPageValue) throw EABSException(20078, msg::IndexInvalidParams);
   auto root = OpenRoot(SessionID, 20118);
   if (PageNo < 0) throw EABSException(20117, msg::IndexInvalidPageNumber);
+  if (Amount == 0) return;  // nothing to add, and listed pages never hold 0
   TABSKeyPath path;
   int32_t value = 0;
   if (FindPage(*root, SessionID, PageNo, path, value)) {
@@ -99,10 +100,9 @@ void TABSBTreePageIndex::AddToPage(int32_t SessionID, int32_t PageNo, int32_t Am
     if (!PageHasRoom(value, Amount) || value + Amount > kMaxPageValue) {
       throw EABSException(20106, msg::CannotAddDataItemPageFull);
     }
-    if (Amount > 0) SetPageValue(*root, SessionID, PageNo, value + Amount);
+    SetPageValue(*root, SessionID, PageNo, value + Amount);
     return;
   }
-  if (Amount == 0) return;  // listed pages never hold 0
   const std::vector<uint8_t> key = PageKey(PageNo);
   root->InsertLeafEntry(SessionID, key.data(), PageValue(Amount).data(), path);
 }

@@ -74,7 +74,10 @@ class TABSBTreeRecordPageIndex : public TABSBTreePageIndex {
  public:
   explicit TABSBTreeRecordPageIndex(TABSPageManager* PageManager) : TABSBTreePageIndex(PageManager) {}
 
-  bool PageHasRoom(int32_t Value, int32_t Need) const override { return Value < FMaxRecordsOnPage; }
+  // Room for Need more records; with Need 1 that is Value < FMaxRecordsOnPage.
+  bool PageHasRoom(int32_t Value, int32_t Need) const override {
+    return static_cast<int64_t>(Value) + Need <= FMaxRecordsOnPage;
+  }
   void SetMaxRecordsOnPage(int32_t MaxRecordsOnPage) { FMaxRecordsOnPage = MaxRecordsOnPage; }
   int32_t MaxRecordsOnPage() const { return FMaxRecordsOnPage; }
 

@@ -9,6 +9,7 @@
 
 #include "engine/index/btree_page.h"
 #include "engine/storage/free_space_manager.h"
+#include "engine/storage/memory_page_manager.h"
 #include "tests/engine/index/btree_fixture.h"
 
 namespace kestrel::engine {
@@ -401,6 +402,48 @@ TEST(BTreeTest, KeyPathsCompareOnlyWithinOneShapeOfTree) {
     EXPECT_EQ(filled.Item(i).PageNo, -1);
   }
   EXPECT_EQ(NativeCode([&] { filled.FillItemsByBitmapRecNo(51, 50); }), 20051) << "a zero digit";
+}
+
+// Temporary indexes live on header-less 4,096-byte pages, in memory and,
+// past a limit, in a temporary file.
+TEST(BTreeTest, TreesOnTemporaryPagesWithoutPageHeaders) {
+  for (int32_t memoryPages : {1000000, 4}) {
+    TABSTemporaryPageManager pm;
+    pm.SetMaxMemoryPageCount(memoryPages);
+    TABSRecordKeyRef keyRef;
+    keyRef.AddPart(0, 1, 4, bftSignedInt32, false, false);
+    const int32_t rootNo = TABSBTreePage::AddRoot(&pm, &keyRef, 0)->PageNo();
+    std::vector<Entry> model;
+    std::mt19937 rng(11);
+    for (int32_t i = 0; i < 6000; ++i) {
+      const int32_t key = static_cast<int32_t>(rng() % 1000);
+      TABSKeyPath path;
+      TABSBTreePage::Open(&pm, &keyRef, 0, rootNo)->InsertLeafEntry(0, IntKey(key).data(), RefOf(i).data(), path);
+      model.emplace_back(key, i);
+      if (i % 1000 == 0) pm.ApplyChanges(0);
+    }
+    for (int32_t i = 0; i < 6000; i += 2) {
+      TABSKeyPath path;
+      ASSERT_TRUE(TABSBTreePage::Open(&pm, &keyRef, 0, rootNo)
+                      ->DeleteLeafEntry(0, IntKey(model[static_cast<size_t>(i)].first).data(), RefOf(i).data(), path));
+    }
+    pm.ApplyChanges(0);
+    EXPECT_EQ(pm.HasTempFile(), memoryPages == 4);
+    auto root = TABSBTreePage::Open(&pm, &keyRef, 0, rootNo);
+    EXPECT_EQ(root->PageDataSize(), 4096);
+    TABSKeyPath path;
+    root->CheckIntegrity(0, path);
+    std::vector<Entry> expected;
+    for (int32_t i = 1; i < 6000; i += 2) expected.push_back(model[static_cast<size_t>(i)]);
+    std::vector<Entry> read;
+    ASSERT_TRUE(root->GetFirstPosition(0, path));
+    do {
+      std::vector<uint8_t> key, ref;
+      root->GetEntryAtPosition(0, path, &key, &ref);
+      read.emplace_back(KeyInt(key), RefInt(ref));
+    } while (root->GetNextPosition(0, path));
+    EXPECT_EQ(read, Sorted(expected));
+  }
 }
 
 // ---- integrity check ------------------------------------------------------------

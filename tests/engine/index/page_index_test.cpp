@@ -72,6 +72,13 @@ TEST_F(PageIndexTest, RecordPagesFillUpToTheirMaximumAndLeaveAtZero) {
   EXPECT_EQ(index.GetPageValue(0, 5), -1);
   EXPECT_EQ(NativeCode([&] { index.DeleteRecord(0, 5, 1); }), 20111);
   EXPECT_EQ(index.GetFirstRecordPage(0), -1);
+
+  // Several records at once must fit as a whole.
+  index.SetMaxRecordsOnPage(10);
+  index.AddRecord(0, 6, 8);
+  EXPECT_EQ(NativeCode([&] { index.AddRecord(0, 6, 3); }), 20106);
+  index.AddRecord(0, 6, 2);
+  EXPECT_EQ(index.GetPageValue(0, 6), 10);
 }
 
 // Pages 100..(100 + n - 1), each with `count` records.
