@@ -157,6 +157,7 @@ inline constexpr const char* RecNoGreaterThanCount = "Cannot set RecNo greater t
 inline constexpr const char* IndexInvalidParams = "Index error: invalid params";
 inline constexpr const char* CannotAddDataItemPageFull = "Cannot add data item to page. Page is full";
 inline constexpr const char* CannotRetrieveRecordForIndex = "Cannot retrieve record for index";
+inline constexpr const char* CannotIndexBlobField = "Cannot index BLOB field '%s'. Direct indexing of BLOB fields is not supported yet, please use CAST(blob_field, string) function to convert BLOB field to a string expression before indexing.";
 inline constexpr const char* InvalidRecordPageIndex = "Invalid table RecordPageIndex or MostUpdated. RecordPageIndex.RecordCount=%d, MostUpdated.RecordCount=%d";
 
 // Table data, metadata, page manager, constraints, cursors
