@@ -174,6 +174,7 @@ void TABSDiskBlobManager::RemoveSharedImage(int32_t SessionID, const TABSPageIte
   int32_t offset = 0;
   TABSBlobHeader header;
   if (!blobPage.FindEntry(Reference.PageItemNo, offset, header)) throw EABSException(20171, msg::CannotFindBlobField);
+  blobPage.EntriesEnd();  // the whole page must be sound before anything changes
   // The index first: when it refuses, the page is left as it was.
   FBlobPageIndex->DeleteBlob(SessionID, kBlobHeaderSize + static_cast<int32_t>(header.DataSize), pageNo);
   int64_t size = 0;

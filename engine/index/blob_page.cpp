@@ -16,6 +16,11 @@ constexpr int32_t kMaxBlobPageState = 0x7FFFFFFD;
 
 TABSPageGuard GetLiveBlobPage(TABSPageManager* PageManager, int32_t SessionID, int32_t PageNo) {
   TABSPageGuard page(PageManager, PageManager->GetPage(SessionID, PageNo, ptTableBlob));
+  // The page manager checks the type only when it reads a page from the file,
+  // not for a page it already holds.
+  if (page->PageType() != ptTableBlob)
+    throw EABSException(20153, msg::InvalidPageTypeCorruption, static_cast<int32_t>(ptTableBlob),
+                        static_cast<int32_t>(page->PageType()));
   // A freed page keeps its old bytes; its state word tells it apart.
   if (page->State() > kMaxBlobPageState) throw EABSException(20171, msg::CannotFindBlobField);
   return page;
