@@ -100,6 +100,7 @@ TFormMain::TFormMain(IWindowsSideFactory& windowsSide, IDialogs& dialogs, IFileM
   ShowProgress();
 
   connect(RadioButton1, &QRadioButton::clicked, this, [this] { RadioButton1Click(); });
+  connect(RadioButton2, &QRadioButton::clicked, this, [this] { RadioButton2Click(); });
   connect(BitBtn1, &QPushButton::clicked, this, [this] { BitBtn1Click(); });
   connect(BitBtn2, &QPushButton::clicked, this, [this] { BitBtn2Click(); });
 
@@ -176,6 +177,14 @@ void TFormMain::FormShow() {
 }
 
 void TFormMain::RadioButton1Click() {
+  Edit1->clear();
+  Edit2->clear();
+}
+
+// The second direction clears the paths too: a path chosen for the other
+// direction would otherwise be converted the wrong way round, its target
+// named by cutting the last character off a file of the other form.
+void TFormMain::RadioButton2Click() {
   Edit1->clear();
   Edit2->clear();
 }

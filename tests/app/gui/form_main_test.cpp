@@ -184,25 +184,33 @@ TEST_F(FormMainTest, ShowingTheWindowClearsBothPaths) {
   EXPECT_EQ(Text(Form->windowTitle()), "Kestrel Russian");
 }
 
-TEST_F(FormMainTest, TheFirstDirectionClearsBothPathsEvenWhenAlreadyChosen) {
-  Form->Edit1->setText("/d/a.rbp");
-  Form->Edit2->setText("/d/a.rbpn");
-  Form->RadioButton1->click();  // already checked
-  EXPECT_EQ(Form->Edit1->text(), QString());
-  EXPECT_EQ(Form->Edit2->text(), QString());
+TEST_F(FormMainTest, ChoosingADirectionClearsBothPathsEvenWhenAlreadyChosen) {
+  struct Click {
+    QRadioButton* Button;
+    bool WindowsToAndroid;
+  };
+  const Click clicks[] = {{Form->RadioButton1, true},  // already checked
+                          {Form->RadioButton2, false},
+                          {Form->RadioButton2, false},
+                          {Form->RadioButton1, true}};
+  for (const Click& c : clicks) {
+    Form->Edit1->setText("/d/a.rbp");
+    Form->Edit2->setText("/d/a.rbpn");
+    c.Button->click();
+    EXPECT_EQ(Form->WindowsToAndroid(), c.WindowsToAndroid);
+    EXPECT_EQ(Form->Edit1->text(), QString()) << Text(c.Button->objectName());
+    EXPECT_EQ(Form->Edit2->text(), QString()) << Text(c.Button->objectName());
+  }
+}
 
-  // The second direction has no handler: the paths stay.
-  Form->Edit1->setText("/d/a.rbp");
-  Form->Edit2->setText("/d/a.rbpn");
+TEST_F(FormMainTest, APathChosenForOneDirectionIsNeverConvertedTheOtherWay) {
+  const std::string source = MakeSource("games.rbp");
+  Form->show();
+  Choose(source);
   Form->RadioButton2->click();
-  EXPECT_TRUE(Form->RadioButton2->isChecked());
-  EXPECT_FALSE(Form->WindowsToAndroid());
-  EXPECT_EQ(Text(Form->Edit1->text()), "/d/a.rbp");
-  EXPECT_EQ(Text(Form->Edit2->text()), "/d/a.rbpn");
-
-  Form->RadioButton1->click();
-  EXPECT_TRUE(Form->WindowsToAndroid());
-  EXPECT_EQ(Form->Edit1->text(), QString());
+  Form->BitBtn2->click();  // nothing chosen any more: nothing happens
+  EXPECT_EQ(Dialogs.Calls.size(), 1u);
+  EXPECT_FALSE(std::filesystem::exists(Dir.File("games.rb")));
 }
 
 TEST_F(FormMainTest, TheFileDialogFollowsTheDirectionAtTheClick) {
@@ -212,17 +220,17 @@ TEST_F(FormMainTest, TheFileDialogFollowsTheDirectionAtTheClick) {
 
   Form->BitBtn1->click();
   EXPECT_EQ(Text(Form->Edit1->text()), "/d/Партии/games.rbp");
-  // Chosen for the first direction, then the direction changes: the next
-  // click offers the other filter.
-  Form->RadioButton2->click();
   Form->BitBtn1->click();  // cancelled
   EXPECT_EQ(Text(Form->Edit1->text()), "/d/Партии/games.rbp");
+  EXPECT_EQ(Text(Form->Edit2->text()), "/d/old.rbpn");  // never touched
+  // The direction changes after a choice: the next click offers the other
+  // filter.
+  Form->RadioButton2->click();
   Form->BitBtn1->click();
   EXPECT_EQ(Text(Form->Edit1->text()), "/d/phone.rbpn");
-  EXPECT_EQ(Text(Form->Edit2->text()), "/d/old.rbpn");  // never touched
 
   EXPECT_EQ(Dialogs.Texts("open"), (std::vector<std::string>{"База партий Orvan7 WINDOWS (*.rbp)|*.rbp",
-                                                             "База партий Orvan7 ABDROID (*.rbpn)|*.rbpn",
+                                                             "База партий Orvan7 WINDOWS (*.rbp)|*.rbp",
                                                              "База партий Orvan7 ABDROID (*.rbpn)|*.rbpn"}));
   // The dialog opens where the last file was.
   EXPECT_EQ(Dialogs.Calls[0].InitialDir, "");
