@@ -1,0 +1,221 @@
+#include "engine/components/database.h"
+
+#include <algorithm>
+
+#include "engine/components/abs_const.h"
+#include "engine/components/abs_exception.h"
+#include "engine/components/dataset.h"
+#include "engine/components/session.h"
+#include "engine/platform/code_page.h"
+#include "engine/platform/os_file.h"
+#include "engine/storage/db_header.h"
+#include "engine/tables/database_data.h"
+
+namespace kestrel::engine {
+
+namespace {
+
+constexpr int32_t kIncorrectPasswordCode = 30445;
+
+}  // namespace
+
+TABSDatabase::TABSDatabase(bool Temporary) : FTemporary(Temporary) {}
+
+TABSDatabase::~TABSDatabase() {
+  try {
+    Close();
+  } catch (...) {
+  }
+  if (FSession) FSession->RemoveDatabase(this);
+}
+
+void TABSDatabase::SetDatabaseName(const std::string& Name) {
+  if (Name == FDatabaseName) return;
+  Close();
+  FDatabaseName = Name;
+}
+
+void TABSDatabase::SetDatabaseFileName(const std::string& FileName) {
+  if (FileName == FDatabaseFileName) return;
+  Close();
+  FDatabaseFileName = FileName;
+}
+
+void TABSDatabase::SetSessionName(const std::string& Name) {
+  if (Name == FSessionName) return;
+  Close();
+  if (FSession) FSession->RemoveDatabase(this);
+  FSession = nullptr;
+  FSessionName = Name;
+}
+
+bool TABSDatabase::Exists() const { return platform::FileExists(FDatabaseFileName); }
+
+bool TABSDatabase::InTransaction() const { return FHandle && FHandle->InTransaction; }
+
+std::unique_ptr<TABSLocalSession> TABSDatabase::NewEngineSession() const {
+  auto s = std::make_unique<TABSLocalSession>();
+  s->DatabaseName = FDatabaseName;
+  s->DatabaseFileName = FDatabaseFileName;
+  s->Password.Password = platform::Utf8ToAnsiString(Password);
+  s->Password.CryptoAlgorithm = CryptoAlgorithm;
+  s->PageSize = PageSize;
+  s->PageCountInExtent = PageCountInExtent;
+  s->MaxSessionCount = MaxConnections;
+  s->ReadOnly = ReadOnly;
+  s->Exclusive = Exclusive;
+  s->MultiUser = MultiUser;
+  if (MultiUser) s->SessionName = FSessionName;
+  return s;
+}
+
+// Connects a new engine session, asking for a password as long as the file
+// refuses the one given and the application supplies another.
+void TABSDatabase::Connect(std::unique_ptr<TABSLocalSession>& session) {
+  for (;;) {
+    session = NewEngineSession();
+    try {
+      session->SetConnected(true);
+      return;
+    } catch (const EABSException& e) {
+      session.reset();
+      if (e.NativeError() != kIncorrectPasswordCode || SilentMode || !OnPassword || !OnPassword(*this)) throw;
+    }
+  }
+}
+
+void TABSDatabase::Open() {
+  if (Connected()) return;
+  if (FDatabaseName.empty() && !FTemporary) throw EDatabaseError("Database name missing");
+  TABSSession* session = TABSSessionList::Instance().GetSessionByName(FSessionName);
+  session->SetActive(true);
+  session->AddDatabase(this);
+  FSession = session;
+
+  std::lock_guard guard(SessionLock());
+  if (!FTemporary && !Exists()) {
+    throw EDatabaseError(EABSException::FormatMessage("Database file '%s' does not exist", FDatabaseFileName));
+  }
+  std::unique_ptr<TABSLocalSession> handle;
+  Connect(handle);
+
+  if (handle->RepairNeeded && !SilentMode && OnNeedRepair) {
+    const bool oldFormat =
+        handle->DatabaseData() && handle->DatabaseData()->DiskPageManager()->DBHeader().Version < kMinimumSoundVersion;
+    const std::string question =
+        oldFormat ? "Database file you are opening is of old format. It will be converted to the current Dodovidi "
+                    "Dudodizo format now. It is recommended to make a backup of the database before continuing."
+                  : "Database file was not correctly closed last time. Do you want to repair it?";
+    if (OnNeedRepair(*this, question, oldFormat)) {
+      // The committed pages are all the file holds; marking the header
+      // consistent again is what a repair can do without a journal.
+      TABSDiskPageManager* pm = handle->DatabaseData()->DiskPageManager();
+      pm->LockDBHeader();
+      pm->ReadDBHeader();
+      pm->DBHeader().WriteChangesState = 2;
+      if (pm->DBHeader().Version < kMinimumSoundVersion) pm->DBHeader().Version = kCurrentFormatVersion;
+      pm->WriteDBHeader();
+      pm->UnlockDBHeader();
+    }
+  }
+  ReadOnly = handle->ReadOnly;
+  PageSize = handle->PageSize;
+  PageCountInExtent = handle->PageCountInExtent;
+  MaxConnections = handle->MaxSessionCount;
+  CryptoAlgorithm = handle->Password.CryptoAlgorithm;
+  FHandle = std::move(handle);
+}
+
+void TABSDatabase::Close() {
+  // Closing the datasets can come back here through the session.
+  if (!Connected() || FClosing) return;
+  FClosing = true;
+  try {
+    CloseDataSets();
+  } catch (...) {
+    FClosing = false;
+    throw;
+  }
+  std::unique_ptr<TABSLocalSession> handle = std::move(FHandle);
+  FRefCount = 0;
+  FClosing = false;
+  handle->SetConnected(false);
+}
+
+void TABSDatabase::CheckConnected() const {
+  if (!Connected()) throw EDatabaseError("Cannot perform this operation on a closed database");
+}
+
+void TABSDatabase::StartTransaction() {
+  CheckConnected();
+  if (FHandle->InTransaction) throw EDatabaseError("Database is already within a transaction");
+  FHandle->StartTransaction();
+}
+
+void TABSDatabase::Commit(bool DoFlushBuffers) {
+  CheckConnected();
+  FHandle->Commit(DoFlushBuffers);
+}
+
+void TABSDatabase::Rollback() {
+  CheckConnected();
+  FHandle->Rollback();
+}
+
+void TABSDatabase::FlushBuffers() {
+  CheckConnected();
+  FHandle->FlushBuffers();
+}
+
+void TABSDatabase::CreateDatabase() {
+  if (Connected()) throw EABSException(20092, msg::DatabaseAlreadyOpen);
+  NewEngineSession()->CreateDatabase();
+}
+
+void TABSDatabase::DeleteDatabase() {
+  if (Connected()) throw EABSException(20092, msg::DatabaseAlreadyOpen);
+  NewEngineSession()->DeleteDatabase();
+}
+
+void TABSDatabase::TruncateDatabase() {
+  CheckConnected();
+  FHandle->TruncateDatabase();
+}
+
+void TABSDatabase::GetTablesList(std::vector<std::string>& List) {
+  CheckConnected();
+  FHandle->GetTablesList(List);
+}
+
+bool TABSDatabase::TableExists(const std::string& TableName) {
+  CheckConnected();
+  return FHandle->TableExists(TableName);
+}
+
+int32_t TABSDatabase::GetDBFileConnectionsCount() {
+  CheckConnected();
+  return FHandle->GetDBFileConnectionsCount();
+}
+
+void TABSDatabase::AddDataSet(TABSDataSet* DataSet) {
+  if (std::find(FDataSets.begin(), FDataSets.end(), DataSet) == FDataSets.end()) FDataSets.push_back(DataSet);
+}
+
+void TABSDatabase::RemoveDataSet(TABSDataSet* DataSet) {
+  FDataSets.erase(std::remove(FDataSets.begin(), FDataSets.end(), DataSet), FDataSets.end());
+}
+
+}  // namespace kestrel::engine
+
+namespace kestrel::engine {
+
+void TABSDatabase::CloseDataSets() {
+  // Closing a dataset removes it from the list.
+  while (!FDataSets.empty()) {
+    TABSDataSet* ds = FDataSets.back();
+    ds->Close();
+    RemoveDataSet(ds);
+  }
+}
+
+}  // namespace kestrel::engine

@@ -1,0 +1,110 @@
+// TABSDatabase: the component that names a database file and connects to it.
+// Under a connected component sits one engine session that reaches the
+// shared database data of the file. Transactions start, commit and roll back
+// here. The engine shows no windows: questions (password, repair) go to
+// callbacks the application sets.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/tables/base_session.h"
+
+namespace kestrel::engine {
+
+class TABSDataSet;
+class TABSSession;
+
+inline constexpr const char* kEngineVersionText = "7.94 ";
+
+class TABSDatabase {
+ public:
+  explicit TABSDatabase(bool Temporary = false);
+  ~TABSDatabase();
+  TABSDatabase(const TABSDatabase&) = delete;
+  TABSDatabase& operator=(const TABSDatabase&) = delete;
+
+  bool Connected() const { return FHandle != nullptr; }
+  void SetConnected(bool Value) { Value ? Open() : Close(); }
+  void Open();
+  void Close();
+
+  const std::string& DatabaseName() const { return FDatabaseName; }
+  void SetDatabaseName(const std::string& Name);
+  const std::string& DatabaseFileName() const { return FDatabaseFileName; }
+  // Changing the file of a connected component disconnects it first.
+  void SetDatabaseFileName(const std::string& FileName);
+  const std::string& SessionName() const { return FSessionName; }
+  void SetSessionName(const std::string& Name);
+
+  std::string Password;  // UTF-8; stored in the engine's ANSI code page
+  uint8_t CryptoAlgorithm = 0;
+  int32_t PageSize = 4096;
+  int32_t PageCountInExtent = 8;
+  int32_t MaxConnections = 500;
+  bool Exclusive = false;
+  bool ReadOnly = false;
+  bool MultiUser = false;
+  bool KeepConnection = true;
+  bool HandleShared = false;
+  bool SilentMode = false;
+  bool DisableTempFiles = false;
+
+  // Asked when the file needs a password; sets Password and answers whether
+  // to try again.
+  std::function<bool(TABSDatabase&)> OnPassword;
+  // Asked when the file was not closed properly (or has an old format);
+  // the text is the question to put to the user; true repairs.
+  std::function<bool(TABSDatabase&, const std::string& Question, bool OldFormat)> OnNeedRepair;
+  // Shows a repair log or other notice to the user.
+  std::function<void(TABSDatabase&, const std::string& Text)> OnMessage;
+
+  std::string CurrentVersion() const { return kEngineVersionText; }
+  bool Exists() const;
+  bool Temporary() const { return FTemporary; }
+  bool InTransaction() const;
+  TABSLocalSession* Handle() const { return FHandle.get(); }
+  TABSSession* Session() const { return FSession; }
+
+  void StartTransaction();
+  void Commit(bool DoFlushBuffers = true);
+  void Rollback();
+  void FlushBuffers();
+
+  void CreateDatabase();
+  void DeleteDatabase();
+  void TruncateDatabase();
+  void GetTablesList(std::vector<std::string>& List);
+  bool TableExists(const std::string& TableName);
+  int32_t GetDBFileConnectionsCount();
+
+  // Datasets currently using this component.
+  void AddDataSet(TABSDataSet* DataSet);
+  void RemoveDataSet(TABSDataSet* DataSet);
+  const std::vector<TABSDataSet*>& DataSets() const { return FDataSets; }
+  void CloseDataSets();
+
+  // Reference count kept by the session for datasets opened on demand.
+  void AddReference() { ++FRefCount; }
+  int32_t ReleaseReference() { return FRefCount > 0 ? --FRefCount : 0; }
+
+ private:
+  void CheckConnected() const;
+  std::unique_ptr<TABSLocalSession> NewEngineSession() const;
+  void Connect(std::unique_ptr<TABSLocalSession>& session);
+
+  std::string FDatabaseName;
+  std::string FDatabaseFileName;
+  std::string FSessionName = "Default";
+  bool FTemporary;
+  TABSSession* FSession = nullptr;
+  std::unique_ptr<TABSLocalSession> FHandle;
+  std::vector<TABSDataSet*> FDataSets;
+  int32_t FRefCount = 0;
+  bool FClosing = false;
+};
+
+}  // namespace kestrel::engine
