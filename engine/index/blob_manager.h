@@ -26,8 +26,8 @@
 //     value, removes the image it replaces and puts the new references into
 //     the record buffer, which is then what gets stored.
 //   - DeleteRecord: ClearBlobsInRecordBuffer(RecordBuffer, true), then
-//     DeleteBlobs(SessionID, RecordBuffer) with the stored record, before the
-//     record manager deletes it.
+//     DeleteBlobs(SessionID, StoredRecordBuffer) with the record as stored,
+//     before the record manager deletes it.
 //   - ClearBlobsCacheInRecordBuffer / ClearBLOBFieldsInRecordBuffer:
 //     ClearBlobsInRecordBuffer(RecordBuffer, ForceClear);
 //     ClearBLOBFieldInRecordBuffer: ClearBlobInRecordBuffer(.., FieldNo, ..).
@@ -44,7 +44,9 @@
 //   Blob streams (TABSLocalCursor)
 //   - InternalCreateBlobStream: the table data calls
 //     InternalCreateBlobStream(SessionID, CurrentRecordBuffer, FieldNo,
-//     OpenMode, HasCurrentRecord, DisableTempFiles); the cursor lists the
+//     OpenMode, HasCurrentRecord, DisableTempFiles) (HasCurrentRecord: the
+//     buffer holds a record being read, edited or inserted, not a position
+//     before the first or after the last record); the cursor lists the
 //     returned TABSCursorBLOBStream and hands it to the dataset. bomWrite, no
 //     current record or a null field start from an empty value.
 //   - InternalCloseBLOB and post/cancel (ClearBLOBStreams):
