@@ -39,7 +39,19 @@ void TABSBaseConstraintManager::CreateConstraintDefs(const TABSConstraintDefs& a
     if (type == ctFK) throw EABSException(30040, msg::NotImplementedYet);
     if (type > ctCheck) throw EABSException(30058, msg::NotImplementedYet);
   }
-  FConstraintDefs.Assign(aConstraintDefs);
+  // Copied one by one: unnamed definitions all share the empty name until
+  // FillConstraintAutoNames gives them theirs; named ones must differ.
+  FConstraintDefs.Clear();
+  for (int32_t i = 0; i < aConstraintDefs.Count(); ++i) {
+    const TABSConstraintDef* src = aConstraintDefs.Items(i);
+    if (!src->Name().empty() && FConstraintDefs.GetDefNumberByName(src->Name()) >= 0) {
+      throw EABSException(10424, msg::DuplicateFieldName, src->Name());
+    }
+    std::unique_ptr<TABSConstraintDef> def = CreateConstraintDef(src->ConstraintType());
+    if (!def) throw EABSException(30035, msg::NotImplementedYet);
+    def->Assign(*src);
+    FConstraintDefs.Add(std::move(def));
+  }
   const std::string tableName = FTableData->GetTableName();
   for (int32_t i = 0; i < FConstraintDefs.Count(); ++i) {
     TABSConstraintDef* def = FConstraintDefs.Items(i);

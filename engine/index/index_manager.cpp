@@ -345,11 +345,13 @@ void TABSBaseIndexManager::GetRecordBuffer(int32_t SessionID, TABSNavigationInfo
 
 int64_t TABSBaseIndexManager::GetRecNoByRecordID(int32_t SessionID, int32_t IndexID, const TABSPageItemID& RecordID,
                                                  const uint8_t* RecordBuffer) {
+  (void)RecordBuffer;
   TABSIndex* index = OpenIndex(IndexID);
+  // A record the table no longer has has no number; the stored one gives
+  // the key its entry is filed under.
   std::vector<uint8_t> stored;
-  if (ReadRecord(SessionID, RecordID, stored)) return index->GetRecNoByRecordID(SessionID, RecordID, stored.data());
-  if (!RecordBuffer) return -1;
-  return index->GetRecNoByRecordID(SessionID, RecordID, RecordBuffer);
+  if (!ReadRecord(SessionID, RecordID, stored)) return -1;
+  return index->GetRecNoByRecordID(SessionID, RecordID, stored.data());
 }
 
 TABSPageItemID TABSBaseIndexManager::GetRecordIDByRecNo(int32_t SessionID, int32_t IndexID, int64_t RecNo) {

@@ -125,7 +125,9 @@ class TABSBaseIndexManager {
   // nothing.
   void DeleteRecord(int32_t SessionID, const TABSPageItemID& RecordID);
 
-  // Record numbers (from 1) in the order of an index.
+  // Record numbers (from 1) in the order of an index; -1 for a record the
+  // table does not have (RecordBuffer is not needed: the stored record is
+  // read).
   int64_t GetRecNoByRecordID(int32_t SessionID, int32_t IndexID, const TABSPageItemID& RecordID,
                              const uint8_t* RecordBuffer);
   TABSPageItemID GetRecordIDByRecNo(int32_t SessionID, int32_t IndexID, int64_t RecNo);
