@@ -374,6 +374,11 @@ void TABSDataSet::Delete() {
   FOnRecord = FHandle->GetRecordBuffer(grmCurrent) == grrOK;
 }
 
+void TABSDataSet::CheckIntegrity() {
+  CheckActive();
+  FHandle->CheckIntegrity();
+}
+
 // ---- table -------------------------------------------------------------------------------------
 
 TABSTable::TABSTable() = default;

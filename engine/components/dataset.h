@@ -110,6 +110,9 @@ class TABSDataSet {
   void Cancel();
   void Delete();
 
+  // The table's trees and page indexes checked; raises the first fault.
+  void CheckIntegrity();
+
   TABSDatabase* Database() const { return FDatabase; }
   TABSLocalCursor* Handle() const { return FHandle.get(); }
   std::string CurrentVersion() const;

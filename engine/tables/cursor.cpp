@@ -218,6 +218,12 @@ void TABSLocalCursor::GetIndexDefs() {
   FIndexDefs.Assign(FTableData->IndexManager().IndexDefs());
 }
 
+void TABSLocalCursor::CheckIntegrity() {
+  CheckOpen(10259);
+  DataLock lock(DatabaseData());
+  FTableData->CheckIntegrity(SessionID());
+}
+
 void TABSLocalCursor::AddIndex(const TABSIndexDef& IndexDef) {
   CheckOpen(10259);
   if (FIndexDefs.GetIndexDefByName(IndexDef.Name())) {

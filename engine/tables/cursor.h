@@ -73,6 +73,7 @@ class TABSLocalCursor {
   const TABSIndexDefs& IndexDefs() const { return FIndexDefs; }
   const TABSConstraintDefs& ConstraintDefs() const { return FConstraintDefs; }
   void GetIndexDefs();
+  void CheckIntegrity();
 
   // Buffer sizes: B = memory record size.
   int32_t RecordBufferSize() const { return FRecordBufferSize; }

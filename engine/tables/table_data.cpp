@@ -371,6 +371,18 @@ void TABSDiskTableData::DeleteIndex(TABSLocalCursor& Cursor, int32_t IndexID) {
   ApplyChanges(session, Cursor.InTransaction());
 }
 
+void TABSDiskTableData::CheckIntegrity(int32_t SessionID) {
+  TableLock lock(this);
+  const TABSIndexDefs& defs = FIndexManager->IndexDefs();
+  for (int32_t i = 0; i < defs.Count(); ++i) {
+    if (defs.Items(i)->Temporary()) continue;
+    FIndexManager->OpenIndex(defs.Items(i)->ObjectID())->CheckIntegrity(SessionID);
+  }
+  FRecordManager->RecordPageIndex().CheckIntegrity(SessionID);
+  FRecordManager->ValidateRecordPageIndex(SessionID);
+  if (FFieldManager->BlobFieldsPresent()) FBlobManager->BlobPageIndex().CheckIntegrity(SessionID);
+}
+
 // ---- records -----------------------------------------------------------------------------
 
 void TABSDiskTableData::ApplyChanges(int32_t SessionID, bool InTransaction) {

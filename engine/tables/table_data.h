@@ -101,6 +101,10 @@ class TABSDiskTableData : public TABSTableData, public TABSIndexedTable {
   void SaveMostUpdated(int32_t SessionID);
   void SaveMetadata(int32_t SessionID);
 
+  // Checks every index tree, the record page index against the record
+  // count and the blob page index; raises the first fault found.
+  void CheckIntegrity(int32_t SessionID);
+
   void ApplyChanges(int32_t SessionID, bool InTransaction);
   void CancelChanges(int32_t SessionID, bool InTransaction);
   void Rollback(int32_t SessionID) override;
