@@ -205,13 +205,17 @@ TEST_F(RecordPageTest, WalkAndRankMatchAModel) {
       const bool hasNext = rp.GetNextRecordID({page->PageNo(), static_cast<uint16_t>(std::max(s, 0))}, found);
       if (s >= 0) {
         ASSERT_EQ(hasNext, after != model.end());
-        if (hasNext) ASSERT_EQ(found.PageItemNo, *after);
+        if (hasNext) {
+          ASSERT_EQ(found.PageItemNo, *after);
+        }
       }
       if (s >= 0 && s < kN) {
         auto before = model.lower_bound(s);
         const bool hasPrior = rp.GetPriorRecordID({page->PageNo(), static_cast<uint16_t>(s)}, found);
         ASSERT_EQ(hasPrior, before != model.begin());
-        if (hasPrior) ASSERT_EQ(found.PageItemNo, *std::prev(before));
+        if (hasPrior) {
+          ASSERT_EQ(found.PageItemNo, *std::prev(before));
+        }
       }
     }
     if (!model.empty()) {
