@@ -115,10 +115,10 @@ TEST_F(EndToEnd, GamesAndPlayersRecordByRecord) {
     for (int64_t i = 0; i < players; ++i) {
       p->Append();
       p->FieldByName("code")->SetValue(static_cast<uint16_t>(i));
-      p->FieldByName("name")->SetValue(u"Игрок " + std::u16string(1, char16_t(u'A' + i % 26)) +
-                                       std::u16string(1, char16_t(u'0' + i % 10)) + u" №" +
-                                       std::u16string(1, char16_t(0x410 + (i / 260) % 32)) +
-                                       std::u16string(1, char16_t(0x430 + i % 32)));
+      std::u16string name = u"Игрок ";
+      for (char c : std::to_string(i)) name += static_cast<char16_t>(c);
+      name += static_cast<char16_t>(0x430 + i % 32);
+      p->FieldByName("name")->SetValue(name);
       p->Post();
     }
     EXPECT_EQ(p->RecordCount(), players);
