@@ -9,7 +9,9 @@
 #include "engine/platform/code_page.h"
 #include "engine/platform/os_file.h"
 #include "engine/storage/db_header.h"
+#include "engine/tables/cursor.h"
 #include "engine/tables/database_data.h"
+#include "engine/tables/table_data.h"
 
 namespace kestrel::engine {
 
@@ -107,15 +109,17 @@ void TABSDatabase::Open() {
                     "Dudodizo format now. It is recommended to make a backup of the database before continuing."
                   : "Database file was not correctly closed last time. Do you want to repair it?";
     if (OnNeedRepair(*this, question, oldFormat)) {
-      // The committed pages are all the file holds; marking the header
-      // consistent again is what a repair can do without a journal.
-      TABSDiskPageManager* pm = handle->DatabaseData()->DiskPageManager();
-      pm->LockDBHeader();
-      pm->ReadDBHeader();
-      pm->DBHeader().WriteChangesState = 2;
-      if (pm->DBHeader().Version < kMinimumSoundVersion) pm->DBHeader().Version = kCurrentFormatVersion;
-      pm->WriteDBHeader();
-      pm->UnlockDBHeader();
+      handle->SetConnected(false);
+      handle.reset();
+      std::string log;
+      try {
+        log = RepairDatabase();
+      } catch (const std::exception& e) {
+        throw EABSException(20238, std::string("Cannot convert database to the new format. Please report this "
+                                               "problem to the technical support. ") + e.what());
+      }
+      if (!log.empty() && OnMessage) OnMessage(*this, log);
+      Connect(handle);
     }
   }
   ReadOnly = handle->ReadOnly;
@@ -170,6 +174,38 @@ void TABSDatabase::FlushBuffers() {
 void TABSDatabase::CreateDatabase() {
   if (Connected()) throw EABSException(20092, msg::DatabaseAlreadyOpen);
   NewEngineSession()->CreateDatabase();
+}
+
+std::string TABSDatabase::RepairDatabase() {
+  if (Connected()) throw EABSException(20092, msg::DatabaseAlreadyOpen);
+  std::unique_ptr<TABSLocalSession> session = NewEngineSession();
+  session->SetConnected(true);
+  std::string log;
+  try {
+    std::vector<std::string> tables;
+    session->GetTablesList(tables);
+    for (const std::string& name : tables) {
+      TABSLocalCursor cursor(session.get(), name);
+      cursor.IsRepairing = true;
+      cursor.OpenTable();
+      if (cursor.TableData()->RebuiltOnOpen()) {
+        log += "Table '" + name + "': record page index and counters rebuilt.\n";
+      }
+      cursor.CloseTable();
+    }
+    TABSDiskPageManager* pm = session->DatabaseData()->DiskPageManager();
+    if (!pm->RetryLock([pm] { return pm->LockDBHeader(); })) throw EABSException(20230, msg::DatabaseIsLocked);
+    pm->ReadDBHeader();
+    pm->DBHeader().WriteChangesState = 2;
+    if (pm->DBHeader().Version < kMinimumSoundVersion) pm->DBHeader().Version = kCurrentFormatVersion;
+    pm->WriteDBHeader();
+    pm->UnlockDBHeader();
+  } catch (...) {
+    session->SetConnected(false);
+    throw;
+  }
+  session->SetConnected(false);
+  return log;
 }
 
 void TABSDatabase::DeleteDatabase() {

@@ -76,6 +76,10 @@ class TABSDatabase {
 
   void CreateDatabase();
   void DeleteDatabase();
+  // Opens every table for repair (record page indexes and counters rebuilt
+  // where they disagree) and marks the file as properly closed. Works on a
+  // disconnected component; returns a log of what was rebuilt.
+  std::string RepairDatabase();
   void TruncateDatabase();
   void GetTablesList(std::vector<std::string>& List);
   bool TableExists(const std::string& TableName);

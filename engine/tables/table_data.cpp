@@ -232,6 +232,7 @@ void TABSDiskTableData::OpenFilesAndLoad(TABSLocalCursor& Cursor) {
     FBlobManager->BlobPageIndex().OpenIndex(metadata.BlobPageIndexRootPageNo);
   }
 
+  FRebuiltOnOpen = false;
   if (!FIsRepairing) {
     LoadMostUpdated(Cursor.SessionID());
     return;
@@ -248,6 +249,7 @@ void TABSDiskTableData::OpenFilesAndLoad(TABSLocalCursor& Cursor) {
     throw EABSException(10512, msg::CannotRepairPageIndex, FTableName);
   }
   FRecordManager->RebuildRecordPageIndex(kSystemSessionID);
+  FRebuiltOnOpen = true;
   FFieldManager->InitLastAutoIncValues();
   SaveMetadata(kSystemSessionID);
   FTableMostUpdatedFile->InitFileHeader(kSystemSessionID);

@@ -117,6 +117,8 @@ class TABSDiskTableData : public TABSTableData, public TABSIndexedTable {
   TABSDiskBlobManager* BlobManager() const { return FBlobManager.get(); }
   TABSDiskPageManager* PageManager() const;
   bool Exclusive() const { return FExclusive; }
+  // The last open for repair had to rebuild the record page index.
+  bool RebuiltOnOpen() const { return FRebuiltOnOpen; }
 
  private:
   TABSDiskDatabaseData* DiskDatabaseData() const;
@@ -138,6 +140,7 @@ class TABSDiskTableData : public TABSTableData, public TABSIndexedTable {
   std::unique_ptr<TABSDiskRecordManager> FRecordManager;
   std::unique_ptr<TABSDiskBlobManager> FBlobManager;
   bool FExclusive = false;
+  bool FRebuiltOnOpen = false;
   int32_t FLastUsedTableState = -1;
 };
 

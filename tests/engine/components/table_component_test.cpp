@@ -4,6 +4,7 @@
 
 #include "engine/components/abs_exception.h"
 #include "engine/components/database.h"
+#include "engine/platform/coding.h"
 #include "engine/tables/cursor.h"
 #include "tests/support/engine_fixture.h"
 
@@ -96,7 +97,7 @@ TEST(TableComponent, DuplicateNameIsRefusedWithTheConstraintMessage) {
   }
   EXPECT_EQ(players->State(), dsInsert);
   EXPECT_EQ(players->RecordCount(), 1);
-  EXPECT_EQ(test::ReadFileBytes(db.Path()), before);
+  EXPECT_TRUE(test::ReadFileBytes(db.Path()) == before);
   players->Cancel();
   EXPECT_EQ(players->State(), dsBrowse);
   int walked = 0;
@@ -174,6 +175,110 @@ TEST(TableComponent, EmptyStringStoresNull) {
   sites->FieldByName("name")->SetValue(W(u""));
   sites->Post();
   EXPECT_TRUE(sites->FieldByName("name")->IsNull());
+}
+
+}  // namespace
+}  // namespace kestrel::engine
+
+namespace kestrel::engine {
+namespace {
+
+// A file left with an unfinished commit is offered for repair through the
+// application's callback; a repair rebuilds what disagrees and marks the
+// file consistent again.
+TEST(DatabaseComponent, RepairThroughTheCallback) {
+  test::TemplateDatabase db;
+  {
+    auto events = db.OpenTable("Event", "IndexCode");
+    for (uint16_t code = 1; code <= 3; ++code) {
+      events->Append();
+      events->FieldByName("code")->SetValue(code);
+      events->FieldByName("name")->SetValue(std::u16string(1, char16_t(u'a' + code)));
+      events->Post();
+    }
+  }
+  db.Database().Close();
+  // An unfinished commit, and Event's stored record count damaged.
+  std::string bytes = test::ReadFileBytes(db.Path());
+  bytes[42] = 1;
+  const size_t mostUpdated = 380 + 29 * 4056 + 40 + 10;  // Event's most-updated content
+  const size_t countAt = mostUpdated + 4 + 2 * 8 + 4;
+  bytes[countAt] = 9;
+  test::WriteFileBytes(db.Path(), bytes);
+
+  TABSDatabase repaired;
+  repaired.SetDatabaseName("repair_db");
+  repaired.SetDatabaseFileName(db.Path());
+  std::string asked, shown;
+  repaired.OnNeedRepair = [&](TABSDatabase&, const std::string& question, bool oldFormat) {
+    asked = question;
+    EXPECT_FALSE(oldFormat);
+    return true;
+  };
+  repaired.OnMessage = [&](TABSDatabase&, const std::string& text) { shown = text; };
+  repaired.Open();
+  EXPECT_EQ(asked, "Database file was not correctly closed last time. Do you want to repair it?");
+  EXPECT_NE(shown.find("Event"), std::string::npos);
+  EXPECT_EQ(test::ReadFileBytes(db.Path())[42], 2);
+
+  TABSTable events;
+  events.SetDatabaseName("repair_db");
+  events.SetTableName("Event");
+  events.Open();
+  EXPECT_EQ(events.RecordCount(), 3);
+  events.CheckIntegrity();
+}
+
+TEST(DatabaseComponent, MissingFileAndTransactionMisuse) {
+  test::TempDir dir;
+  TABSDatabase db;
+  db.SetDatabaseName("missing_db");
+  db.SetDatabaseFileName(dir.File("nothing.rbp"));
+  try {
+    db.Open();
+    FAIL();
+  } catch (const EDatabaseError& e) {
+    EXPECT_NE(std::string(e.what()).find("nothing.rbp"), std::string::npos);
+  }
+  EXPECT_FALSE(db.Connected());
+  EXPECT_THROW(db.StartTransaction(), EDatabaseError);
+
+  test::TemplateDatabase t;
+  t.Database().StartTransaction();
+  EXPECT_THROW(t.Database().StartTransaction(), EDatabaseError);
+  const std::string before = test::ReadFileBytes(t.Path());
+  t.Database().Commit(false);
+  EXPECT_TRUE(test::ReadFileBytes(t.Path()) == before);
+  EXPECT_EQ(NativeCode([&] { t.Database().Commit(false); }), 20229);
+}
+
+// Inside a transaction no commit reaches the file before Commit (pages are
+// allocated at once, but the header's commit counter does not move), and a
+// rollback drops it all.
+TEST(DatabaseComponent, TransactionCommitAndRollback) {
+  test::TemplateDatabase db;
+  auto state = [&] { return engine::DecodeInt32(reinterpret_cast<const uint8_t*>(test::ReadFileBytes(db.Path()).data()) + 38); };
+  const int32_t before = state();
+  auto sites = db.OpenTable("Site", "IndexCode");
+  db.Database().StartTransaction();
+  sites->Append();
+  sites->FieldByName("code")->SetValue(uint16_t{5});
+  sites->FieldByName("name")->SetValue(std::u16string(u"Москва"));
+  sites->Post();
+  EXPECT_EQ(state(), before);
+  db.Database().Rollback();
+  sites->Close();
+  sites->Open();
+  EXPECT_EQ(sites->RecordCount(), 0);
+
+  db.Database().StartTransaction();
+  sites->Append();
+  sites->FieldByName("code")->SetValue(uint16_t{6});
+  sites->FieldByName("name")->SetValue(std::u16string(u"Казань"));
+  sites->Post();
+  db.Database().Commit(false);
+  db.Reconnect();
+  EXPECT_EQ(db.OpenTable("Site")->RecordCount(), 1);
 }
 
 }  // namespace

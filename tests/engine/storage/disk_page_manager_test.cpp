@@ -184,7 +184,7 @@ TEST(DiskPageManager, ReadOnlyFileOpensReadOnlyWithoutMultiUser) {
   const int32_t a = pm.GetNextObjectID();
   EXPECT_GE(a, 1);
   EXPECT_LT(a, 1 + 10000);
-  EXPECT_EQ(ReadFileBytes(path), before);
+  EXPECT_TRUE(ReadFileBytes(path) == before);
 }
 
 TEST(DiskPageManager, ObjectIdsCountUpInTheFile) {

@@ -106,7 +106,7 @@ TEST_F(PageManagerTest, CommittingNothingLeavesTheHeaderAlone) {
   TABSPage* clean = pm.GetPage(0, 2, ptTableRecord);
   pm.PutPage(clean);
   pm.ApplyChanges(0);
-  EXPECT_EQ(ReadFileBytes(path), before);
+  EXPECT_TRUE(ReadFileBytes(path) == before);
 }
 
 TEST_F(PageManagerTest, InterruptedCommitLeavesMarkerOneAndNeedsRepair) {
