@@ -16,7 +16,6 @@ for preset in release asan; do
     # The sanitizers make the large end-to-end run several times slower; the
     # release pass runs it at full size.
     export KESTREL_E2E_GAMES=20000 KESTREL_E2E_PLAYERS=2000
-    export ASAN_OPTIONS=detect_leaks=0
   fi
   ctest --preset "$preset" -j "$jobs"
 done
