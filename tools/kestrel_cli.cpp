@@ -1,15 +1,17 @@
 // kestrel-cli: the command-line face of Kestrel. It converts a game database
-// from one edition's form to the other's, and inspects and creates
-// table-engine database files.
+// from one edition's form to the other's, inspects any table-engine database
+// file (its tables, definitions, rows and soundness) and creates empty ones.
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
 #include <cstdio>
 #include <exception>
+#include <iostream>
 #include <string>
 
 #include "app/android/android_side.h"
 #include "app/convert_command.h"
+#include "app/inspect/inspect_commands.h"
 #include "app/terminal_window.h"
 #include "app/windows_side.h"
 #include "engine/components/abs_exception.h"
@@ -117,6 +119,37 @@ int main(int argc, char** argv) {
   create->add_option("--extent", extent, "pages per extent")->check(CLI::Range(1, 65535));
   create->add_option("--max-sessions", maxSessions, "session slots")->check(CLI::Range(1, 100000));
 
+  std::string tablesFile;
+  auto* tables = app.add_subcommand("tables", "List the tables of a database file with their record counts");
+  tables->add_option("FILE", tablesFile, "database file (.rbp)")->required();
+
+  std::string schemaFile, schemaTable;
+  bool schemaSql = false;
+  auto* schema = app.add_subcommand("schema", "Show a table's fields, indexes and constraints");
+  schema->add_option("FILE", schemaFile, "database file (.rbp)")->required();
+  schema->add_option("TABLE", schemaTable, "table name")->required();
+  schema->add_flag("--sql", schemaSql, "print SQLite statements that recreate the table");
+
+  std::string countFile, countTable;
+  auto* count = app.add_subcommand("count", "Print the number of records of a table");
+  count->add_option("FILE", countFile, "database file (.rbp)")->required();
+  count->add_option("TABLE", countTable, "table name")->required();
+
+  kestrel::app::inspect::ExportOptions exportOptions;
+  auto* exportCommand = app.add_subcommand("export", "Write a table's rows as CSV, JSON or a new SQLite file");
+  exportCommand->add_option("FILE", exportOptions.File, "database file (.rbp)")->required();
+  exportCommand->add_option("TABLE", exportOptions.Table, "table name")->required();
+  exportCommand->add_option("--format", exportOptions.Format, "csv, json or sqlite")
+      ->required()
+      ->check(CLI::IsMember({"csv", "json", "sqlite"}));
+  exportCommand->add_option("--output,-o", exportOptions.Output,
+                            "file to write (csv and json go to standard output without it)");
+
+  std::string checkFile;
+  auto* check = app.add_subcommand(
+      "check", "Check every table's trees and record pages, and the free-space maps against the pages in use");
+  check->add_option("FILE", checkFile, "database file (.rbp)")->required();
+
   kestrel::app::ConvertOptions convertOptions;
   auto* convert = app.add_subcommand(
       "convert", "Convert a game database: FILE.rbp to FILE.rbpn (Android), FILE.rbpn to FILE.rbp (Windows)");
@@ -133,6 +166,12 @@ int main(int argc, char** argv) {
   try {
     if (*info) return Info(infoFile);
     if (*create) return Create(createFile, pageSize, extent, maxSessions);
+    namespace inspect = kestrel::app::inspect;
+    if (*tables) return inspect::RunTables(tablesFile, std::cout, std::cerr);
+    if (*schema) return inspect::RunSchema(schemaFile, schemaTable, schemaSql, std::cout, std::cerr);
+    if (*count) return inspect::RunCount(countFile, countTable, std::cout, std::cerr);
+    if (*exportCommand) return inspect::RunExport(exportOptions, std::cout, std::cerr);
+    if (*check) return inspect::RunCheck(checkFile, std::cout, std::cerr);
     if (*convert) {
       kestrel::app::StandardTerminal terminal;
       kestrel::app::AndroidSide android;

@@ -1,0 +1,51 @@
+// One table-engine database file opened for inspection: a database component
+// connected read-only under a name of its own, and table components opened
+// read-only on it. Names cross this interface as UTF-8; the file keeps them
+// as 8-bit text in the system code page.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/components/database.h"
+#include "engine/components/dataset.h"
+
+namespace kestrel::engine {
+class TABSDiskPageManager;
+}
+
+namespace kestrel::app::inspect {
+
+class InspectedDatabase {
+ public:
+  // Raises when the file is missing or cannot be opened as a database.
+  explicit InspectedDatabase(const std::string& path);
+  ~InspectedDatabase();
+  InspectedDatabase(const InspectedDatabase&) = delete;
+  InspectedDatabase& operator=(const InspectedDatabase&) = delete;
+
+  const std::string& Path() const { return FPath; }
+  // Table names in stored order, as UTF-8.
+  std::vector<std::string> TableNames();
+  // The table of that name (compared without regard to case), open
+  // read-only in physical order; an unknown name raises 10028.
+  std::unique_ptr<engine::TABSTable> OpenTable(const std::string& utf8Name);
+  // The same for a name as the file stores it.
+  std::unique_ptr<engine::TABSTable> OpenStoredTable(const std::string& ansiName);
+
+  engine::TABSDatabase& Database() { return FDatabase; }
+  engine::TABSDiskPageManager& PageManager();
+  int32_t SessionID() const;
+
+ private:
+  std::string FPath;
+  engine::TABSDatabase FDatabase;
+};
+
+// Text of the file for the user (UTF-8) and back.
+std::string FromFileText(const std::string& ansi);
+std::string ToFileText(const std::string& utf8);
+
+}  // namespace kestrel::app::inspect

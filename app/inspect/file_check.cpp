@@ -1,0 +1,128 @@
+#include "app/inspect/file_check.h"
+
+#include <fmt/format.h>
+
+#include <exception>
+#include <memory>
+
+#include "app/inspect/engine_file.h"
+#include "engine/components/dataset.h"
+#include "engine/index/blob_manager.h"
+#include "engine/index/page_index.h"
+#include "engine/storage/disk_page_manager.h"
+#include "engine/storage/system_files.h"
+#include "engine/tables/cursor.h"
+#include "engine/tables/field_defs.h"
+#include "engine/tables/field_types.h"
+#include "engine/tables/index_defs.h"
+#include "engine/tables/record_manager.h"
+#include "engine/tables/table_data.h"
+
+namespace kestrel::app::inspect {
+
+namespace {
+
+using namespace kestrel::engine;
+
+bool HasBlobFields(const TABSFieldDefs& fields) {
+  for (int32_t i = 0; i < fields.Count(); ++i) {
+    if (IsBlobBaseType(fields.Items(i)->BaseFieldType())) return true;
+  }
+  return false;
+}
+
+// The trees and pages of one open table.
+void WalkTable(TABSTable& table, const std::string& name, PageReach& reach) {
+  TABSLocalCursor& cursor = *table.Handle();
+  TABSDiskTableData& data = *cursor.TableData();
+  const TABSIndexDefs& indexes = cursor.IndexDefs();
+  for (int32_t i = 0; i < indexes.Count(); ++i) {
+    const TABSIndexDef& x = *indexes.Items(i);
+    if (x.Temporary()) continue;
+    reach.WalkTree(x.RootPageNo(), fmt::format("table {} index {}", name, FromFileText(x.Name())));
+  }
+  std::vector<int32_t> recordPages;
+  reach.WalkTree(data.RecordManager().RecordPageIndex().RootPageNo(),
+                 fmt::format("table {} record page index", name), &recordPages);
+  std::vector<int32_t> blobPages;
+  if (HasBlobFields(cursor.FieldDefs()) && data.BlobManager()) {
+    reach.WalkTree(data.BlobManager()->BlobPageIndex().RootPageNo(), fmt::format("table {} blob page index", name),
+                   &blobPages);
+    reach.ClaimListed(blobPages, ptTableBlob, fmt::format("table {} shared blob pages", name));
+  }
+  reach.WalkRecordPages(recordPages, cursor.FieldDefs(), blobPages, fmt::format("table {}", name));
+}
+
+}  // namespace
+
+FileCheckResult CheckDatabaseFile(const std::string& path) {
+  FileCheckResult result;
+  InspectedDatabase db(path);
+  TABSDiskPageManager& pm = db.PageManager();
+  PageReach reach(pm, db.SessionID(), result.Report);
+
+  TABSSystemDirectory directory(&pm);
+  directory.LoadDirectory();
+  reach.WalkChain(kSystemDirectoryPageNo, ptFileSystemDirectory, "system directory");
+  const int32_t sessionsPage = directory.GetFileFirstPageNo(dbftActiveSessionsList);
+  if (sessionsPage >= 0) reach.WalkChain(sessionsPage, ptActiveSessionList, "active sessions file");
+  const int32_t tablesPage = directory.GetFileFirstPageNo(dbftTablesList);
+  std::vector<TABSTableListItem> items;
+  if (tablesPage >= 0) {
+    reach.WalkChain(tablesPage, ptTableList, "table list");
+    TABSTableListFile tables(&pm);
+    tables.OpenFile(tablesPage);
+    tables.Load();
+    items = tables.Items();
+  } else {
+    result.Report.Errors.push_back("the system directory has no table list");
+  }
+
+  for (const TABSTableListItem& item : items) {
+    TableCheck check;
+    check.Name = FromFileText(item.TableName);
+    const std::string prefix = "table " + check.Name;
+    reach.WalkChain(item.MetaDataFilePageNo, ptTableMetaData, prefix + " definition file");
+    reach.WalkChain(item.MostUpdatedFilePageNo, ptTableMostUpdated, prefix + " counters file");
+    if (item.LocksFilePageNo >= 0) reach.WalkChain(item.LocksFilePageNo, ptTableLocks, prefix + " locks file");
+    std::unique_ptr<TABSTable> table;
+    try {
+      table = db.OpenStoredTable(item.TableName);
+      check.Records = table->RecordCount();
+      table->CheckIntegrity();
+    } catch (const std::exception& e) {
+      check.Fault = e.what();
+      result.Report.Errors.push_back(fmt::format("{}: {}", prefix, e.what()));
+    }
+    if (table && table->Active()) {
+      try {
+        WalkTable(*table, check.Name, reach);
+      } catch (const std::exception& e) {
+        result.Report.Errors.push_back(fmt::format("{}: {}", prefix, e.what()));
+      }
+    }
+    result.Tables.push_back(std::move(check));
+  }
+  result.Maps = reach.CompareWithFreeSpaceMaps();
+  return result;
+}
+
+void PrintCheck(const FileCheckResult& result, const std::string& path, std::ostream& out) {
+  out << fmt::format("Checking {}\n", path);
+  for (const TableCheck& t : result.Tables) {
+    if (t.Records >= 0) {
+      out << fmt::format("  {:<24} {:>10} records  {}\n", t.Name, t.Records, t.Fault.empty() ? "ok" : "DAMAGED");
+    } else {
+      out << fmt::format("  {:<24} {:>10}          {}\n", t.Name, "-", "cannot be opened");
+    }
+  }
+  const FreeSpaceSummary& m = result.Maps;
+  out << fmt::format("Pages: {} in the file, {} free-space map pages, {} marked in use, {} reached\n", m.TotalPages,
+                     m.MapPages, m.MarkedUsed, m.Reached);
+  for (const std::string& w : result.Report.Warnings) out << "warning: " << w << '\n';
+  for (const std::string& e : result.Report.Errors) out << "error: " << e << '\n';
+  out << fmt::format("{}: {} error(s), {} warning(s)\n", result.Ok() ? "OK" : "FAILED", result.Report.Errors.size(),
+                     result.Report.Warnings.size());
+}
+
+}  // namespace kestrel::app::inspect

@@ -1,0 +1,82 @@
+// Which pages of a database file its structures reach: the system files'
+// page chains, every B-tree (indexes and page indexes), the record pages a
+// record page index lists, and the pages of blobs stored with pages of their
+// own. Each page is claimed by one owner; a second claim, a page outside the
+// file, on a free-space map position or of the wrong page type is reported.
+// The result is then held against the free-space maps: a reached page must be
+// marked in use (an error otherwise: the page could be handed out again), and
+// a page marked in use that nothing reaches is reported as a warning (space
+// lost, no data at risk).
+//
+// Every number read from a page is checked before it is followed; a walk ends
+// at the first page it cannot trust, so damaged files give reports, not loops.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "engine/storage/page.h"
+
+namespace kestrel::engine {
+class TABSDiskPageManager;
+class TABSFieldDefs;
+}
+
+namespace kestrel::app::inspect {
+
+struct CheckReport {
+  std::vector<std::string> Errors;
+  std::vector<std::string> Warnings;
+  bool Ok() const { return Errors.empty(); }
+};
+
+// Counts the comparison with the maps found.
+struct FreeSpaceSummary {
+  int32_t TotalPages = 0;
+  int32_t MapPages = 0;
+  int32_t MarkedUsed = 0;
+  int32_t Reached = 0;
+};
+
+class PageReach {
+ public:
+  PageReach(engine::TABSDiskPageManager& pageManager, int32_t sessionID, CheckReport& report);
+
+  // A chain of pages of one type linked through NextPageNo.
+  void WalkChain(int32_t firstPageNo, uint16_t pageType, const std::string& owner);
+  // Every page of a B-tree. With listed, the keys of its leaves are page
+  // numbers (a page index) and are collected there.
+  void WalkTree(int32_t rootPageNo, const std::string& owner, std::vector<int32_t>* listed = nullptr);
+  // Record pages (claimed here) and, through the blob fields of their
+  // records, the blobs with pages of their own. sharedBlobPages are the
+  // pages of the blob page index; a record naming another page is damaged.
+  void WalkRecordPages(const std::vector<int32_t>& recordPages, const engine::TABSFieldDefs& fields,
+                       const std::vector<int32_t>& sharedBlobPages, const std::string& owner);
+  // Claims pages reached some other way (shared blob pages).
+  void ClaimListed(const std::vector<int32_t>& pages, uint16_t pageType, const std::string& owner);
+
+  // Compares the reached pages with the PFS and EAM pages.
+  FreeSpaceSummary CompareWithFreeSpaceMaps();
+
+ private:
+  // Claims a page for owner; false (reported) when it cannot be.
+  bool Claim(int32_t pageNo, const std::string& owner);
+  bool InFile(int32_t pageNo) const { return pageNo >= 0 && pageNo < FTotalPages; }
+  bool IsMapPage(int32_t pageNo) const;
+  // The page through the page manager, its type checked; null (reported)
+  // when it cannot be read or has another type.
+  engine::TABSPage* Read(int32_t pageNo, uint16_t pageType, const std::string& owner);
+  void WalkLargeBlob(int32_t headPageNo, const std::string& owner);
+  void Error(std::string text);
+
+  engine::TABSDiskPageManager& FPM;
+  int32_t FSessionID;
+  CheckReport& FReport;
+  int32_t FTotalPages;
+  int32_t FDataSize;
+  std::unordered_map<int32_t, std::string> FOwner;
+};
+
+}  // namespace kestrel::app::inspect
