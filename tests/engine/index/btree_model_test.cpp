@@ -64,7 +64,9 @@ class BTreeModel {
       const bool found = root->FindByCondition(0, first, IntKey(k).data(), op, path);
       const auto want = ModelFind(expected, first, k, op);
       ASSERT_EQ(found, want.has_value()) << "k=" << k << " op=" << op << " first=" << first;
-      if (found) ASSERT_EQ(tree.At(path), *want) << "k=" << k << " op=" << op << " first=" << first;
+      if (found) {
+        ASSERT_EQ(tree.At(path), *want) << "k=" << k << " op=" << op << " first=" << first;
+      }
     }
     for (int i = 0; i < probes && !expected.empty(); ++i) {
       const Entry& e = expected[rng_() % expected.size()];
@@ -127,8 +129,12 @@ void RunModel(uint16_t pageSize, int32_t keyRange, uint32_t seed, int operations
       ASSERT_NO_FATAL_FAILURE(m.CheckSearches(20)) << "after " << op;
       maxDepth = std::max(maxDepth, m.tree.Depth());
     }
-    if (op % 7000 == 0) ASSERT_NO_FATAL_FAILURE(m.CancelledBatch(400));
-    if (op % 10000 == 0) ASSERT_NO_FATAL_FAILURE(m.CheckAll()) << "after " << op;
+    if (op % 7000 == 0) {
+      ASSERT_NO_FATAL_FAILURE(m.CancelledBatch(400));
+    }
+    if (op % 10000 == 0) {
+      ASSERT_NO_FATAL_FAILURE(m.CheckAll()) << "after " << op;
+    }
   }
   // Empty it completely: every merge and collapse down to an empty root leaf.
   while (!m.model.empty()) ASSERT_NO_FATAL_FAILURE(m.DeleteSome());

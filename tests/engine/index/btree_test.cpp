@@ -219,7 +219,9 @@ TEST(BTreeTest, DeletingEverythingLeavesAnEmptyRootLeafAndFreesThePages) {
   EXPECT_TRUE(root->IsLeaf());
   EXPECT_EQ(root->EntryCount(), 0);
   for (int32_t p : pages) {
-    if (p != t.rootNo()) EXPECT_FALSE(t.pm().FreeSpaceManager()->GetPageUsageFromPFS(p)) << p;
+    if (p != t.rootNo()) {
+      EXPECT_FALSE(t.pm().FreeSpaceManager()->GetPageUsageFromPFS(p)) << p;
+    }
   }
 }
 
@@ -300,7 +302,9 @@ TEST(BTreeTest, FindByConditionMatchesTheModelForEveryOperatorOnADeepTree) {
         const bool found = root->FindByCondition(0, first, IntKey(k).data(), cond, path);
         const auto expected = ModelFind(kept, first, k, cond);
         ASSERT_EQ(found, expected.has_value()) << "k=" << k << " op=" << op << " first=" << first;
-        if (found) EXPECT_EQ(t.At(path), *expected) << "k=" << k << " op=" << op << " first=" << first;
+        if (found) {
+          EXPECT_EQ(t.At(path), *expected) << "k=" << k << " op=" << op << " first=" << first;
+        }
       }
     }
   }
