@@ -244,6 +244,24 @@ TEST_F(InStep, EmptyKeepsTheTreeAndDropForgetsTheIndex) {
   EXPECT_EQ(t.Indexes().IndexDefs().Count(), 2);
 }
 
+TEST_F(InStep, RenamedFieldsAreFollowedAndRecordsCompareByIndexColumns) {
+  const TABSPageItemID a = t.Insert(Make(1, "alice", 10));
+  const TABSPageItemID b = t.Insert(Make(2, "bob", 10));
+  t.Indexes().RenameField("NAME", "title");
+  EXPECT_EQ(t.Indexes().IndexDefs().GetIndexDefByName("byName")->GetIndexColumn(0).FFieldName, "title");
+  EXPECT_EQ(t.Indexes().IndexDefs().GetIndexDefByName("byNum")->GetIndexColumn(0).FFieldName, "num");
+
+  TIndexTestTable two(kFields);
+  const int32_t ix = two.AddIndex("ix", {{"num"}, {"name", true}});
+  TABSIndex* index = two.Indexes().OpenIndex(ix);
+  const Record ra = Make(1, "alice", 10), rb = Make(2, "bob", 10);
+  EXPECT_EQ(index->CompareRecordBuffersByIndex(ra.data(), rb.data(), 1), 0);
+  EXPECT_EQ(index->CompareRecordBuffersByIndex(ra.data(), rb.data(), 0), 1);  // name descending
+  EXPECT_EQ(index->CompareRecordBuffersByIndex(rb.data(), ra.data(), 2), -1);
+  (void)a;
+  (void)b;
+}
+
 // ---- uniqueness -----------------------------------------------------------------------
 
 TEST(Uniqueness, EqualKeysAndNullsAreRefusedCutValuesDecidedOnWholeValues) {
