@@ -15,7 +15,26 @@ namespace kestrel::engine {
 
 namespace {
 
+bool IsAscii(const std::string& s) {
+  for (unsigned char c : s) {
+    if (c >= 0x80) return false;
+  }
+  return true;
+}
+
+// Field names are looked up for every value an application copies, and they
+// are nearly always ASCII: such names compare letter by letter, which gives
+// what the locale's upper-casing gives for ASCII, without the round trip
+// through UTF-16 and the case mapping for every lookup.
 bool SameName(const std::string& a, const std::string& b) {
+  if (IsAscii(a) && IsAscii(b)) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+      auto up = [](unsigned char c) { return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c; };
+      if (up(static_cast<unsigned char>(a[i])) != up(static_cast<unsigned char>(b[i]))) return false;
+    }
+    return true;
+  }
   return platform::AnsiUpperCase(a) == platform::AnsiUpperCase(b);
 }
 
