@@ -80,6 +80,8 @@ TABSPage* TABSPageManager::GetPage(int32_t SessionID, int32_t PageNo, uint16_t P
                                    bool SynchronizeAllowed) {
   if (SessionID == kInvalidSessionID) throw EABSException(20186, msg::InvalidSessionId);
   TABSSessionPageInfo* session = FindOrAddSession(SessionID);
+  // Pages without a header (memory and temporary managers) carry no type.
+  const bool checkType = !FIgnoreCRCErrors && PageType != kAnyPageType && FPageHeaderSize >= kPageHeaderSize;
   TABSPage* page = session->DirtyPages.Find(PageNo);
   if (!page) {
     page = FSharedPages.Find(PageNo);
@@ -105,7 +107,7 @@ TABSPage* TABSPageManager::GetPage(int32_t SessionID, int32_t PageNo, uint16_t P
         FSharedPages.Delete(PageNo);
         throw EABSException(20299, msg::ErrorReadingPage, PageNo, PageType);
       }
-      if (!FIgnoreCRCErrors && PageType != kAnyPageType && page->PageType() != PageType) {
+      if (checkType && page->PageType() != PageType) {
         // A page of the wrong type must not stay cached: a later request would
         // find it in the cache and skip this check.
         const uint16_t found = page->PageType();
@@ -114,6 +116,11 @@ TABSPage* TABSPageManager::GetPage(int32_t SessionID, int32_t PageNo, uint16_t P
       }
       SavePageTableState(SessionID, page);
     }
+  }
+  // A cached page is checked too: a damaged reference must not reach a page
+  // of another kind because it happens to be in memory.
+  if (checkType && page->PageType() != PageType) {
+    throw EABSException(20153, msg::InvalidPageTypeCorruption, PageType, page->PageType());
   }
   if (page->UseCount() > 0 && page->SessionID() != SessionID) {
     throw EABSException(20090, msg::PageUsedByOtherSession);

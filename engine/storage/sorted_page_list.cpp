@@ -23,9 +23,10 @@ void TABSSortedPageList::Insert(std::unique_ptr<TABSPage> Page) {
   size_t i = LowerBound(key);
   Page->SetParentList(this);
   ++FLRUCount;
+  auto position = FLRUOrder.insert(FLRUOrder.end(), Page.get());
   FKeyItems.insert(FKeyItems.begin() + static_cast<std::ptrdiff_t>(i), key);
   FValueItems.insert(FValueItems.begin() + static_cast<std::ptrdiff_t>(i),
-                     TABSPageElement{std::move(Page), FLRUCount});
+                     TABSPageElement{std::move(Page), FLRUCount, position});
 }
 
 std::unique_ptr<TABSPage> TABSSortedPageList::Delete(int32_t PageNo) {
@@ -35,6 +36,7 @@ std::unique_ptr<TABSPage> TABSSortedPageList::Delete(int32_t PageNo) {
     throw EABSException(20166, msg::SortedPageListNotFound, PageNo, Count());
   }
   std::unique_ptr<TABSPage> page = std::move(FValueItems[i].Page);
+  FLRUOrder.erase(FValueItems[i].LRUPosition);
   FKeyItems.erase(FKeyItems.begin() + static_cast<std::ptrdiff_t>(i));
   FValueItems.erase(FValueItems.begin() + static_cast<std::ptrdiff_t>(i));
   page->SetParentList(nullptr);
@@ -44,16 +46,11 @@ std::unique_ptr<TABSPage> TABSSortedPageList::Delete(int32_t PageNo) {
 void TABSSortedPageList::Clear() {
   FKeyItems.clear();
   FValueItems.clear();
+  FLRUOrder.clear();
 }
 
-TABSPage* TABSSortedPageList::FirstByLRU() const {
-  if (FValueItems.empty()) return nullptr;
-  size_t best = 0;
-  for (size_t i = 1; i < FValueItems.size(); ++i) {
-    if (FValueItems[i].LRUCount < FValueItems[best].LRUCount) best = i;
-  }
-  return FValueItems[best].Page.get();
-}
+// Stamps only grow, so the least recently stamped page is the list's front.
+TABSPage* TABSSortedPageList::FirstByLRU() const { return FLRUOrder.empty() ? nullptr : FLRUOrder.front(); }
 
 void TABSSortedPageList::UpdateLRU(TABSPage* Page) {
   size_t i = LowerBound(Page->PageNo());
@@ -61,6 +58,7 @@ void TABSSortedPageList::UpdateLRU(TABSPage* Page) {
     throw EABSException(20167, msg::PageNotFound);
   }
   FValueItems[i].LRUCount = ++FLRUCount;
+  FLRUOrder.splice(FLRUOrder.end(), FLRUOrder, FValueItems[i].LRUPosition);
 }
 
 }  // namespace kestrel::engine

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <list>
 #include <memory>
 #include <vector>
 
@@ -14,6 +15,9 @@ namespace kestrel::engine {
 struct TABSPageElement {
   std::unique_ptr<TABSPage> Page;
   int64_t LRUCount = 0;
+  // Position in the least-recently-used order, so that eviction does not
+  // have to scan the whole cache.
+  std::list<TABSPage*>::iterator LRUPosition;
 };
 
 class TABSSortedPageList {
@@ -36,6 +40,7 @@ class TABSSortedPageList {
 
   std::vector<int32_t> FKeyItems;
   std::vector<TABSPageElement> FValueItems;
+  std::list<TABSPage*> FLRUOrder;  // oldest first
   int64_t FLRUCount = 0;
 };
 
