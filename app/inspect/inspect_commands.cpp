@@ -11,6 +11,7 @@
 #include "app/inspect/sqlite_export.h"
 #include "app/inspect/table_schema.h"
 #include "app/inspect/text_export.h"
+#include "engine/components/abs_exception.h"
 #include "engine/components/dataset.h"
 #include "engine/platform/os_file.h"
 
@@ -21,6 +22,13 @@ namespace {
 int Guarded(std::ostream& err, const std::function<int()>& body) {
   try {
     return body();
+  } catch (const engine::EABSException& e) {
+    // The engine's messages carry names as the file keeps them.
+    err << "kestrel-cli: " << FromFileText(e.what()) << '\n';
+    return kExitFailure;
+  } catch (const engine::EDatabaseError& e) {
+    err << "kestrel-cli: " << FromFileText(e.what()) << '\n';
+    return kExitFailure;
   } catch (const std::exception& e) {
     err << "kestrel-cli: " << e.what() << '\n';
     return kExitFailure;
