@@ -145,7 +145,8 @@ inline std::string SamplePlayerName(uint32_t k, uint32_t count) {
   const uint32_t perScript = 40u * 24u * 24u;
   const uint32_t i = Scramble(k, std::max(count, 2u));
   const bool latin = i % 2 == 1;
-  uint32_t n = (i / 2) % perScript;
+  // Spread over surnames and both initials, still one name per number.
+  uint32_t n = static_cast<uint32_t>((static_cast<uint64_t>(i / 2 % perScript) * 7919 + 13) % perScript);
   const auto& surnames = latin ? LatinSurnames() : CyrillicSurnames();
   const auto& initials = latin ? LatinInitials() : CyrillicInitials();
   const std::string& surname = surnames[n % 40];
@@ -160,9 +161,11 @@ inline std::string SampleEventName(uint32_t k, uint32_t count) {
   const uint32_t i = Scramble(k, std::max(count, 2u));
   const auto& kinds = EventKinds();
   const auto& cities = Cities();
-  const uint32_t kind = i % kinds.size();
-  const uint32_t city = i / kinds.size() % cities.size();
-  const uint32_t year = 1960 + i / (kinds.size() * cities.size()) % 65;
+  const uint64_t combos = kinds.size() * cities.size() * 65;
+  const uint64_t j = (static_cast<uint64_t>(i) * 7919 + 13) % combos;
+  const uint32_t kind = static_cast<uint32_t>(j % kinds.size());
+  const uint32_t city = static_cast<uint32_t>(j / kinds.size() % cities.size());
+  const uint32_t year = static_cast<uint32_t>(1960 + j / (kinds.size() * cities.size()));
   return kinds[kind] + " " + cities[city] + " " + std::to_string(year);
 }
 
