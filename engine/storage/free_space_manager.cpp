@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 #include <functional>
+#include <optional>
 
 #include "engine/components/abs_const.h"
 #include "engine/components/abs_exception.h"
@@ -114,11 +115,27 @@ void TABSDatabaseFreeSpaceManager::UpdateEAMEntry(int32_t PageNo) {
   const int32_t extent = PageNo / c;
   bool someUsed = false;
   bool someFree = false;
+  // An extent's bits normally sit on one map page: read it once, not once per page.
+  const int32_t p = FPFSPage_PagesAddressed;
+  std::optional<MapPage> pfs;
+  int32_t pfsPageNo = -1;
   for (int64_t page = static_cast<int64_t>(extent) * c;
        page < static_cast<int64_t>(extent + 1) * c && !(someUsed && someFree); ++page) {
-    if (GetPageUsageFromPFS(static_cast<int32_t>(page))) someUsed = true;
+    const int32_t no = static_cast<int32_t>((page / p) * p);
+    bool used = false;
+    if (no <= FLastUsedPageNo && no < FTotalPageCount) {
+      if (no != pfsPageNo) {
+        pfs.reset();
+        pfs.emplace(LPageManager, no, ptPFS, 30430);
+        pfsPageNo = no;
+      }
+      const int32_t bitNo = static_cast<int32_t>(page % p);
+      used = (pfs->Data()[bitNo / 8] >> (bitNo % 8)) & 1;
+    }
+    if (used) someUsed = true;
     else someFree = true;
   }
+  pfs.reset();
   const uint8_t value = (someUsed && !someFree) ? 3 : 1;
 
   const int32_t eamPageNo = EAMPageNo(PageNo / FEAMPage_PagesAddressed);

@@ -14,19 +14,32 @@ size_t TABSSortedPageList::LowerBound(int32_t key) const {
 
 TABSPage* TABSSortedPageList::Find(int32_t key) const {
   size_t i = LowerBound(key);
-  if (i < FKeyItems.size() && FKeyItems[i] == key) return FValueItems[i].Page.get();
+  if (i < FKeyItems.size() && FKeyItems[i] == key) return FValueItems[i].Page;
   return nullptr;
 }
 
+namespace {
+
+// Room for one more element, growing geometrically, so that nothing after it
+// can fail halfway through an insert.
+template <typename T>
+void ReserveOneMore(std::vector<T>& v) {
+  if (v.size() == v.capacity()) v.reserve(std::max<size_t>(16, v.capacity() * 2));
+}
+
+}  // namespace
+
 void TABSSortedPageList::Insert(std::unique_ptr<TABSPage> Page) {
   const int32_t key = Page->PageNo();
-  size_t i = LowerBound(key);
+  const size_t i = LowerBound(key);
+  ReserveOneMore(FKeyItems);
+  ReserveOneMore(FValueItems);
+  auto position = FLRUOrder.insert(FLRUOrder.end(), Page.get());
   Page->SetParentList(this);
   ++FLRUCount;
-  auto position = FLRUOrder.insert(FLRUOrder.end(), Page.get());
   FKeyItems.insert(FKeyItems.begin() + static_cast<std::ptrdiff_t>(i), key);
   FValueItems.insert(FValueItems.begin() + static_cast<std::ptrdiff_t>(i),
-                     TABSPageElement{std::move(Page), FLRUCount, position});
+                     TABSPageElement{Page.release(), FLRUCount, position});
 }
 
 std::unique_ptr<TABSPage> TABSSortedPageList::Delete(int32_t PageNo) {
@@ -35,7 +48,7 @@ std::unique_ptr<TABSPage> TABSSortedPageList::Delete(int32_t PageNo) {
   if (i >= FKeyItems.size() || FKeyItems[i] != PageNo) {
     throw EABSException(20166, msg::SortedPageListNotFound, PageNo, Count());
   }
-  std::unique_ptr<TABSPage> page = std::move(FValueItems[i].Page);
+  std::unique_ptr<TABSPage> page(FValueItems[i].Page);
   FLRUOrder.erase(FValueItems[i].LRUPosition);
   FKeyItems.erase(FKeyItems.begin() + static_cast<std::ptrdiff_t>(i));
   FValueItems.erase(FValueItems.begin() + static_cast<std::ptrdiff_t>(i));
@@ -44,6 +57,10 @@ std::unique_ptr<TABSPage> TABSSortedPageList::Delete(int32_t PageNo) {
 }
 
 void TABSSortedPageList::Clear() {
+  for (TABSPageElement& e : FValueItems) {
+    e.Page->SetParentList(nullptr);
+    delete e.Page;
+  }
   FKeyItems.clear();
   FValueItems.clear();
   FLRUOrder.clear();
@@ -54,7 +71,7 @@ TABSPage* TABSSortedPageList::FirstByLRU() const { return FLRUOrder.empty() ? nu
 
 void TABSSortedPageList::UpdateLRU(TABSPage* Page) {
   size_t i = LowerBound(Page->PageNo());
-  if (i >= FKeyItems.size() || FValueItems[i].Page.get() != Page) {
+  if (i >= FKeyItems.size() || FValueItems[i].Page != Page) {
     throw EABSException(20167, msg::PageNotFound);
   }
   FValueItems[i].LRUCount = ++FLRUCount;

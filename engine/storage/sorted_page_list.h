@@ -12,8 +12,10 @@
 
 namespace kestrel::engine {
 
+// Plain data, so that inserting into the middle of a full cache moves bytes
+// instead of running a move constructor per element.
 struct TABSPageElement {
-  std::unique_ptr<TABSPage> Page;
+  TABSPage* Page = nullptr;  // owned by the list
   int64_t LRUCount = 0;
   // Position in the least-recently-used order, so that eviction does not
   // have to scan the whole cache.
@@ -23,6 +25,9 @@ struct TABSPageElement {
 class TABSSortedPageList {
  public:
   TABSSortedPageList() = default;
+  ~TABSSortedPageList() { Clear(); }
+  TABSSortedPageList(const TABSSortedPageList&) = delete;
+  TABSSortedPageList& operator=(const TABSSortedPageList&) = delete;
 
   TABSPage* Find(int32_t key) const;
   void Insert(std::unique_ptr<TABSPage> Page);
@@ -32,7 +37,7 @@ class TABSSortedPageList {
   void UpdateLRU(TABSPage* Page);
 
   int32_t Count() const { return static_cast<int32_t>(FKeyItems.size()); }
-  TABSPage* PageAt(int32_t i) const { return FValueItems[static_cast<size_t>(i)].Page.get(); }
+  TABSPage* PageAt(int32_t i) const { return FValueItems[static_cast<size_t>(i)].Page; }
 
  private:
   // Index of the first key >= key.
