@@ -173,6 +173,7 @@ void AndroidCursor::Open(std::string_view sql) {
   }
   FStatement = std::move(stmt);
   FFields = std::move(fields);
+  FFieldsByName.clear();
   FRow.assign(FFields.size(), AndroidRowValue{});
   FPending.assign(FFields.size(), Variant{});
   FState = dsBrowse;
@@ -187,6 +188,7 @@ void AndroidCursor::Open(std::string_view sql) {
 void AndroidCursor::Close() {
   FInsert.reset();
   FStatement.reset();
+  FFieldsByName.clear();
   FFields.clear();
   FRow.clear();
   FPending.clear();
@@ -285,8 +287,12 @@ IField& AndroidCursor::FieldByName(std::string_view name) {
 
 AndroidField* AndroidCursor::FindField(std::string_view name) {
   CheckActive();
+  if (auto known = FFieldsByName.find(name); known != FFieldsByName.end()) return known->second;
   for (auto& f : FFields) {
-    if (SameNameIgnoringCase(f->FieldName(), name)) return f.get();
+    if (SameNameIgnoringCase(f->FieldName(), name)) {
+      FFieldsByName.emplace(std::string(name), f.get());
+      return f.get();
+    }
   }
   return nullptr;
 }

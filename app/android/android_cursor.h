@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -114,6 +115,9 @@ class AndroidCursor {
   Statement FStatement;
   Statement FInsert;
   std::vector<std::unique_ptr<AndroidField>> FFields;
+  // Names already looked up, as the caller spelled them: a run asks for the
+  // same few fields on every row.
+  std::map<std::string, AndroidField*, std::less<>> FFieldsByName;
   std::vector<AndroidRowValue> FRow;
   std::vector<Variant> FPending;
   State FState = dsInactive;

@@ -134,11 +134,13 @@ void EngineTable::Open() {
 }
 
 void EngineTable::Close() {
+  FFieldsByName.clear();
   FFields.clear();
   FTable.Close();
 }
 
 void EngineTable::BuildFields() {
+  FFieldsByName.clear();
   FFields.clear();
   for (int32_t i = 0; i < FTable.FieldCount(); ++i) FFields.push_back(std::make_unique<EngineField>(FTable.Fields(i)));
 }
@@ -146,10 +148,14 @@ void EngineTable::BuildFields() {
 int64_t EngineTable::RecNo() const { return FTable.RecNo(); }
 
 IField* EngineTable::FindField(std::string_view name) {
+  if (auto known = FFieldsByName.find(name); known != FFieldsByName.end()) return known->second;
   engine::TABSField* f = FTable.FindField(std::string(name));
   if (!f) return nullptr;
   for (auto& field : FFields) {
-    if (field->FieldName() == f->FieldName()) return field.get();
+    if (field->FieldName() == f->FieldName()) {
+      FFieldsByName.emplace(std::string(name), field.get());
+      return field.get();
+    }
   }
   return nullptr;
 }

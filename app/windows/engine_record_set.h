@@ -5,6 +5,7 @@
 // as 8-bit text in the ANSI code page, blobs as bytes.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -60,6 +61,9 @@ class EngineTable final : public ITable {
 
   mutable engine::TABSTable FTable;
   std::vector<std::unique_ptr<EngineField>> FFields;
+  // Names already looked up, as the caller spelled them: a run asks for the
+  // same few fields on every record.
+  std::map<std::string, IField*, std::less<>> FFieldsByName;
 };
 
 class EngineConnection final : public IConnection {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <exception>
 #include <functional>
-#include <optional>
+#include <memory>
 
 #include "engine/components/abs_const.h"
 #include "engine/components/abs_exception.h"
@@ -117,7 +117,7 @@ void TABSDatabaseFreeSpaceManager::UpdateEAMEntry(int32_t PageNo) {
   bool someFree = false;
   // An extent's bits normally sit on one map page: read it once, not once per page.
   const int32_t p = FPFSPage_PagesAddressed;
-  std::optional<MapPage> pfs;
+  std::unique_ptr<MapPage> pfs;
   int32_t pfsPageNo = -1;
   for (int64_t page = static_cast<int64_t>(extent) * c;
        page < static_cast<int64_t>(extent + 1) * c && !(someUsed && someFree); ++page) {
@@ -126,7 +126,7 @@ void TABSDatabaseFreeSpaceManager::UpdateEAMEntry(int32_t PageNo) {
     if (no <= FLastUsedPageNo && no < FTotalPageCount) {
       if (no != pfsPageNo) {
         pfs.reset();
-        pfs.emplace(LPageManager, no, ptPFS, 30430);
+        pfs = std::make_unique<MapPage>(LPageManager, no, ptPFS, 30430);
         pfsPageNo = no;
       }
       const int32_t bitNo = static_cast<int32_t>(page % p);

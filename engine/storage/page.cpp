@@ -58,6 +58,7 @@ void TABSPage::AllocPageBuffer() {
   const int32_t size = PageSize();
   FOwnedBuffer = std::make_unique<uint8_t[]>(static_cast<size_t>(size));  // zeroed
   FPageBuffer = FOwnedBuffer.get();
+  FDataOffset = PageHeaderSize();
   FBufferSize = size;
   FOwnBuffer = true;
   InitHeader();
@@ -77,6 +78,7 @@ void TABSPage::FreeAndNilPageBuffer() {
 void TABSPage::SetBorrowedBuffer(uint8_t* buffer) {
   FOwnedBuffer.reset();
   FPageBuffer = buffer;
+  FDataOffset = PageHeaderSize();
   FBufferSize = PageSize();
   FOwnBuffer = false;
 }
@@ -90,6 +92,7 @@ void TABSPage::EnlargePageBuffer(int32_t NewSize) {
   std::memcpy(bigger.get(), FPageBuffer, static_cast<size_t>(keep));
   FOwnedBuffer = std::move(bigger);
   FPageBuffer = FOwnedBuffer.get();
+  FDataOffset = PageHeaderSize();
   FBufferSize = NewSize;
   FOwnBuffer = true;
 }

@@ -94,8 +94,8 @@ class TABSPage {
   int32_t PageDataSize() const;
   uint8_t* PageBuffer() { return FPageBuffer; }
   const uint8_t* PageBuffer() const { return FPageBuffer; }
-  uint8_t* PageData() { return FPageBuffer + PageHeaderSize(); }
-  const uint8_t* PageData() const { return FPageBuffer + PageHeaderSize(); }
+  uint8_t* PageData() { return FPageBuffer + FDataOffset; }
+  const uint8_t* PageData() const { return FPageBuffer + FDataOffset; }
   bool OwnBuffer() const { return FOwnBuffer; }
   bool IsDirty() const { return FIsDirty; }
   void SetIsDirty(bool v) { FIsDirty = v; }
@@ -138,6 +138,9 @@ class TABSPage {
   TABSPageManager* LPageManager;
   int32_t FPageNo = -1;
   uint8_t* FPageBuffer = nullptr;
+  // The manager's header size, taken whenever a buffer is attached: page
+  // data is reached on every key comparison.
+  int32_t FDataOffset = 0;
   std::unique_ptr<uint8_t[]> FOwnedBuffer;
   int32_t FBufferSize = 0;
   bool FOwnBuffer = false;

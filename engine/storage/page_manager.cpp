@@ -27,6 +27,7 @@ TABSPageManager::~TABSPageManager() { FreeAllPages(); }
 void TABSPageManager::FreeAllPages() {
   FSessions.clear();
   FSharedPages.Clear();
+  FPagesTaken = 0;
 }
 
 void TABSPageManager::CheckNoUncommittedPages() const {
@@ -60,6 +61,7 @@ TABSPage* TABSPageManager::AddPage(int32_t SessionID, uint16_t PageType) {
   auto page = std::make_unique<TABSPage>(this);
   InternalAddPage(page.get());
   if (page->PageNo() == -1) throw EABSException(20064, msg::InvalidPageNumber);
+  if (page->UseCount() == 0) ++FPagesTaken;
   page->SetUseCount(page->UseCount() + 1);
   page->SetIsDirty(true);
   page->SetReloaded(false);
@@ -126,6 +128,7 @@ TABSPage* TABSPageManager::GetPage(int32_t SessionID, int32_t PageNo, uint16_t P
     throw EABSException(20090, msg::PageUsedByOtherSession);
   }
   page->SetSessionID(SessionID);
+  if (page->UseCount() == 0) ++FPagesTaken;
   page->SetUseCount(page->UseCount() + 1);
   return page;
 }
@@ -134,6 +137,7 @@ void TABSPageManager::PutPage(TABSPage* aPage) {
   if (!aPage) return;
   const int32_t before = aPage->UseCount();
   if (before > 0) aPage->SetUseCount(before - 1);
+  if (before == 1 && FPagesTaken > 0) --FPagesTaken;
   if (before == 1) aPage->SetReloaded(false);
   const bool inShared = aPage->ParentList() == &FSharedPages;
   if (aPage->UseCount() == 0 && inShared) {
@@ -165,10 +169,11 @@ void TABSPageManager::MoveIntoSharedCache(std::unique_ptr<TABSPage> page) {
 }
 
 void TABSPageManager::ApplySessionChanges(int32_t SessionID) {
-  for (int32_t i = 0; i < FSharedPages.Count(); ++i) {
-    TABSPage* p = FSharedPages.PageAt(i);
-    if (p->SessionID() == SessionID && p->UseCount() > 0)
-      throw EABSException(20152, msg::SessionPagesNotReleased);
+  // The check walks the whole cache: only worth it when some page is in use.
+  if (FPagesTaken > 0) {
+    FSharedPages.ForEach([SessionID](TABSPage* p) {
+      if (p->SessionID() == SessionID && p->UseCount() > 0) throw EABSException(20152, msg::SessionPagesNotReleased);
+    });
   }
   TABSSessionPageInfo* session = FindSession(SessionID);
   if (!session) return;
@@ -183,7 +188,7 @@ void TABSPageManager::ApplySessionChanges(int32_t SessionID) {
 
   // Written in ascending page order; a failure leaves the rest in the list.
   while (session->DirtyPages.Count() > 0) {
-    TABSPage* page = session->DirtyPages.PageAt(0);
+    TABSPage* page = session->DirtyPages.First();
     if (!page->IsDirty()) throw EABSException(20085, msg::InvalidPage);
     if (page->UseCount() > 0) throw EABSException(20086, msg::CannotWriteUsedPage);
     InternalWritePage(page);
@@ -197,11 +202,10 @@ void TABSPageManager::ApplyChanges(int32_t SessionID) { ApplySessionChanges(Sess
 void TABSPageManager::CancelChanges(int32_t SessionID) {
   TABSSessionPageInfo* session = FindSession(SessionID);
   if (!session) return;
-  for (int32_t i = 0; i < session->DirtyPages.Count(); ++i) {
-    TABSPage* page = session->DirtyPages.PageAt(i);
+  session->DirtyPages.ForEach([](TABSPage* page) {
     if (!page->IsDirty()) throw EABSException(20087, msg::InvalidIndexPage);
     if (page->UseCount() > 0) throw EABSException(20088, msg::CannotRemoveUsedPage);
-  }
+  });
   session->DirtyPages.Clear();
   for (int32_t pageNo : session->AddedPageNumbers) InternalRemovePage(pageNo);
   session->RemovedPageNumbers.clear();

@@ -90,6 +90,9 @@ class TABSPageManager {
   int32_t FPageCount = 0;
   bool FMultiUser = false;
   bool FIgnoreCRCErrors = false;
+  // Pages taken (use count 0 -> 1) and not yet given back; never below the
+  // real number, so zero proves that no page is in use.
+  int64_t FPagesTaken = 0;
 
  private:
   void MoveIntoSharedCache(std::unique_ptr<TABSPage> page);

@@ -5,17 +5,15 @@
 
 #include <cstdint>
 #include <list>
+#include <map>
 #include <memory>
-#include <vector>
 
 #include "engine/storage/page.h"
 
 namespace kestrel::engine {
 
-// Plain data, so that inserting into the middle of a full cache moves bytes
-// instead of running a move constructor per element.
 struct TABSPageElement {
-  TABSPage* Page = nullptr;  // owned by the list
+  std::unique_ptr<TABSPage> Page;
   int64_t LRUCount = 0;
   // Position in the least-recently-used order, so that eviction does not
   // have to scan the whole cache.
@@ -36,15 +34,21 @@ class TABSSortedPageList {
   TABSPage* FirstByLRU() const;
   void UpdateLRU(TABSPage* Page);
 
-  int32_t Count() const { return static_cast<int32_t>(FKeyItems.size()); }
-  TABSPage* PageAt(int32_t i) const { return FValueItems[static_cast<size_t>(i)].Page; }
+  int32_t Count() const { return static_cast<int32_t>(FItems.size()); }
+  // The page with the lowest number, or null.
+  TABSPage* First() const { return FItems.empty() ? nullptr : FItems.begin()->second.Page.get(); }
+  // The i-th page in page-number order (walks from the start).
+  TABSPage* PageAt(int32_t i) const;
+  // Calls f for every page in ascending page-number order; f must not change the list.
+  template <typename F>
+  void ForEach(F f) const {
+    for (const auto& [no, element] : FItems) f(element.Page.get());
+  }
 
  private:
-  // Index of the first key >= key.
-  size_t LowerBound(int32_t key) const;
-
-  std::vector<int32_t> FKeyItems;
-  std::vector<TABSPageElement> FValueItems;
+  // A tree rather than sorted arrays: the cache holds up to a thousand pages
+  // and pages move in and out of it on every commit.
+  std::map<int32_t, TABSPageElement> FItems;
   std::list<TABSPage*> FLRUOrder;  // oldest first
   int64_t FLRUCount = 0;
 };
