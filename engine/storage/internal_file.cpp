@@ -212,7 +212,7 @@ void TABSInternalDBTransactedAccessFile::ReadFile(int32_t SessionID, uint8_t* Bu
                         std::string("decompressed ") + std::to_string(outSize) + " of " +
                             std::to_string(decompressed) + " bytes");
   }
-  std::memcpy(Buffer, plain.data(), static_cast<size_t>(Count));
+  if (Count > 0) std::memcpy(Buffer, plain.data(), static_cast<size_t>(Count));
 }
 
 std::vector<uint8_t> TABSInternalDBTransactedAccessFile::ReadAll(int32_t SessionID, bool SynchronizeAllowed) {

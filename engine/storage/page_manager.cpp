@@ -187,8 +187,8 @@ void TABSPageManager::ApplySessionChanges(int32_t SessionID) {
   session->AddedPageNumbers.clear();
 
   // Written in ascending page order; a failure leaves the rest in the list.
-  while (session->DirtyPages.Count() > 0) {
-    TABSPage* page = session->DirtyPages.First();
+  for (int32_t pageNo : session->DirtyPages.SortedPageNumbers()) {
+    TABSPage* page = session->DirtyPages.Find(pageNo);
     if (!page->IsDirty()) throw EABSException(20085, msg::InvalidPage);
     if (page->UseCount() > 0) throw EABSException(20086, msg::CannotWriteUsedPage);
     InternalWritePage(page);

@@ -1,6 +1,6 @@
 #include "engine/storage/sorted_page_list.h"
 
-#include <iterator>
+#include <algorithm>
 
 #include "engine/components/abs_const.h"
 #include "engine/components/abs_exception.h"
@@ -12,25 +12,36 @@ TABSPage* TABSSortedPageList::Find(int32_t key) const {
   return it == FItems.end() ? nullptr : it->second.Page.get();
 }
 
+std::vector<int32_t> TABSSortedPageList::SortedPageNumbers() const {
+  std::vector<int32_t> numbers;
+  numbers.reserve(FItems.size());
+  for (const auto& item : FItems) numbers.push_back(item.first);
+  std::sort(numbers.begin(), numbers.end());
+  return numbers;
+}
+
 TABSPage* TABSSortedPageList::PageAt(int32_t i) const {
   if (i < 0 || i >= Count()) return nullptr;
-  return std::next(FItems.begin(), i)->second.Page.get();
+  return FItems.at(SortedPageNumbers()[static_cast<size_t>(i)]).Page.get();
 }
 
 void TABSSortedPageList::Insert(std::unique_ptr<TABSPage> Page) {
   const int32_t key = Page->PageNo();
-  // One object per page number: a second one would be lost silently.
-  if (FItems.count(key)) throw EABSException(20064, msg::InvalidPageNumber);
   auto position = FLRUOrder.insert(FLRUOrder.end(), Page.get());
-  TABSPage* page = Page.get();
+  std::pair<decltype(FItems)::iterator, bool> slot;
   try {
-    FItems.emplace(key, TABSPageElement{std::move(Page), FLRUCount + 1, position});
+    slot = FItems.try_emplace(key);
   } catch (...) {
     FLRUOrder.erase(position);
     throw;
   }
-  ++FLRUCount;
-  page->SetParentList(this);
+  // One object per page number: a second one would be lost silently.
+  if (!slot.second) {
+    FLRUOrder.erase(position);
+    throw EABSException(20064, msg::InvalidPageNumber);
+  }
+  Page->SetParentList(this);
+  slot.first->second = TABSPageElement{std::move(Page), ++FLRUCount, position};
 }
 
 std::unique_ptr<TABSPage> TABSSortedPageList::Delete(int32_t PageNo) {

@@ -1,12 +1,13 @@
-// Pages kept in ascending page-number order with a least-recently-used stamp:
-// the page cache of committed pages and each session's dirty list. The list
+// Pages by page number with a least-recently-used stamp: the page cache of
+// committed pages and each session's dirty list (written in page order). The list
 // owns its pages; Delete hands ownership back to the caller.
 #pragma once
 
 #include <cstdint>
 #include <list>
-#include <map>
 #include <memory>
+#include <unordered_map>
+#include <vector>
 
 #include "engine/storage/page.h"
 
@@ -35,20 +36,21 @@ class TABSSortedPageList {
   void UpdateLRU(TABSPage* Page);
 
   int32_t Count() const { return static_cast<int32_t>(FItems.size()); }
-  // The page with the lowest number, or null.
-  TABSPage* First() const { return FItems.empty() ? nullptr : FItems.begin()->second.Page.get(); }
-  // The i-th page in page-number order (walks from the start).
+  // Page numbers in ascending order.
+  std::vector<int32_t> SortedPageNumbers() const;
+  // The i-th page in page-number order.
   TABSPage* PageAt(int32_t i) const;
-  // Calls f for every page in ascending page-number order; f must not change the list.
+  // Calls f for every page, in no particular order; f must not change the list.
   template <typename F>
   void ForEach(F f) const {
-    for (const auto& [no, element] : FItems) f(element.Page.get());
+    for (const auto& item : FItems) f(item.second.Page.get());
   }
 
  private:
-  // A tree rather than sorted arrays: the cache holds up to a thousand pages
-  // and pages move in and out of it on every commit.
-  std::map<int32_t, TABSPageElement> FItems;
+  // Hashed by page number: the cache holds up to a thousand pages and is
+  // searched, and pages move in and out of it, several times per record.
+  // Order is only needed when writing, and is made then.
+  std::unordered_map<int32_t, TABSPageElement> FItems;
   std::list<TABSPage*> FLRUOrder;  // oldest first
   int64_t FLRUCount = 0;
 };

@@ -141,6 +141,14 @@ TEST_F(SystemFilesTest, CompressedTransactedFileRoundTrips) {
   g.ReadFile(0, part.data(), true, 10);
   EXPECT_EQ(std::string(part.begin(), part.end()), text.substr(0, 10));
   EXPECT_EQ(NativeCode([&] { g.ReadFile(0, part.data(), true, static_cast<int32_t>(text.size()) + 1); }), 30387);
+  // A damaged size field that promises no content reads back as nothing
+  // (and copies nothing to nowhere).
+  int32_t size = 0, decompressed = 0;
+  bool changed = false;
+  uint8_t algorithm = 0;
+  g.GetFileSize(0, size, true, changed, algorithm, decompressed);
+  g.SetFileSize(0, size, algorithm, 0);
+  EXPECT_TRUE(g.ReadAll(0).empty());
   TABSInternalDBTransactedAccessFile closed(&pm, ptTableMetaData);
   EXPECT_EQ(NativeCode([&] { closed.GetSize(0); }), 30389);
 }
