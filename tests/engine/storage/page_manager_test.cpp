@@ -286,6 +286,13 @@ TEST(SortedPageList, ErrorsAndOrder) {
   TABSPage stranger(&owner);
   stranger.SetPageNo(77);
   EXPECT_EQ(NativeCode([&] { list.UpdateLRU(&stranger); }), 20167);
+  // A second object for a page number already held would be lost: refused,
+  // and the list is as it was.
+  auto twin = std::make_unique<TABSPage>(&owner);
+  twin->SetPageNo(5);
+  EXPECT_EQ(NativeCode([&] { list.Insert(std::move(twin)); }), 20064);
+  EXPECT_EQ(list.Count(), 3);
+  EXPECT_EQ(list.FirstByLRU()->PageNo(), 2);
 }
 
 TEST(Page, BufferAndTableStates) {
