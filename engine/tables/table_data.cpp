@@ -422,15 +422,25 @@ bool TABSDiskTableData::InsertRecord(TABSLocalCursor& Cursor) {
     FIndexManager->InsertRecord(session, buffer, id);
     Cursor.FirstPosition = false;
     Cursor.LastPosition = false;
-    SaveMostUpdated(session);
-    if (!Cursor.BatchUpdate()) ApplyChanges(session, Cursor.InTransaction());
+    FinishRecordChange(Cursor);
     return true;
   } catch (...) {
-    // Half a change must not reach the file with the next commit.
-    if (!Cursor.BatchUpdate()) CancelChanges(session, Cursor.InTransaction());
-    if (!Cursor.InTransaction() && !Cursor.BatchUpdate()) LoadMostUpdated(session);
+    AbandonRecordChange(Cursor);
     throw;
   }
+}
+
+void TABSDiskTableData::FinishRecordChange(TABSLocalCursor& Cursor) {
+  const int32_t session = Cursor.SessionID();
+  SaveMostUpdated(session);
+  if (!Cursor.BatchUpdate()) ApplyChanges(session, Cursor.InTransaction());
+}
+
+void TABSDiskTableData::AbandonRecordChange(TABSLocalCursor& Cursor) {
+  if (Cursor.BatchUpdate()) return;
+  const int32_t session = Cursor.SessionID();
+  CancelChanges(session, Cursor.InTransaction());
+  if (!Cursor.InTransaction()) LoadMostUpdated(session);
 }
 
 bool TABSDiskTableData::UpdateRecord(TABSLocalCursor& Cursor) {
@@ -450,12 +460,10 @@ bool TABSDiskTableData::UpdateRecord(TABSLocalCursor& Cursor) {
       CancelChanges(session, Cursor.InTransaction());
       return false;
     }
-    SaveMostUpdated(session);
-    if (!Cursor.BatchUpdate()) ApplyChanges(session, Cursor.InTransaction());
+    FinishRecordChange(Cursor);
     return true;
   } catch (...) {
-    if (!Cursor.BatchUpdate()) CancelChanges(session, Cursor.InTransaction());
-    if (!Cursor.InTransaction() && !Cursor.BatchUpdate()) LoadMostUpdated(session);
+    AbandonRecordChange(Cursor);
     throw;
   }
 }
@@ -496,11 +504,9 @@ bool TABSDiskTableData::DeleteRecord(TABSLocalCursor& Cursor) {
       CancelChanges(session, Cursor.InTransaction());
       return false;
     }
-    SaveMostUpdated(session);
-    if (!Cursor.BatchUpdate()) ApplyChanges(session, Cursor.InTransaction());
+    FinishRecordChange(Cursor);
   } catch (...) {
-    if (!Cursor.BatchUpdate()) CancelChanges(session, Cursor.InTransaction());
-    if (!Cursor.InTransaction() && !Cursor.BatchUpdate()) LoadMostUpdated(session);
+    AbandonRecordChange(Cursor);
     throw;
   }
   if (haveNeighbour) {

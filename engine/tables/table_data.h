@@ -99,6 +99,11 @@ class TABSDiskTableData : public TABSTableData, public TABSIndexedTable {
   // Counters and definition in the table's files.
   void LoadMostUpdated(int32_t SessionID);
   void SaveMostUpdated(int32_t SessionID);
+  // The end of a record change: counters saved, and committed unless batched.
+  void FinishRecordChange(TABSLocalCursor& Cursor);
+  // A record change that failed midway: half of it must not reach the file
+  // with the next commit, and the counters go back to the stored ones.
+  void AbandonRecordChange(TABSLocalCursor& Cursor);
   void SaveMetadata(int32_t SessionID);
 
   // Checks every index tree, the record page index against the record

@@ -7,20 +7,14 @@
 #include "engine/platform/coding.h"
 #include "engine/tables/cursor.h"
 #include "tests/support/engine_fixture.h"
+#include "tests/support/native_code.h"
 
 namespace kestrel::engine {
 namespace {
 
 using test::TemplateDatabase;
 
-int NativeCode(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const EABSException& e) {
-    return e.NativeError();
-  }
-  return 0;
-}
+using kestrel::test::NativeCode;
 
 std::u16string W(const char16_t* s) { return s; }
 

@@ -8,19 +8,13 @@
 #include "engine/tables/cursor.h"
 #include "engine/tables/database_data.h"
 #include "engine/tables/table_data.h"
+#include "tests/support/native_code.h"
 #include "tests/support/temp_dir.h"
 
 namespace kestrel::engine {
 namespace {
 
-int NativeCode(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const EABSException& e) {
-    return e.NativeError();
-  }
-  return 0;
-}
+using kestrel::test::NativeCode;
 
 class TableOperations : public ::testing::Test {
  protected:

@@ -23,6 +23,7 @@
 #include "engine/storage/free_space_manager.h"
 #include "engine/tables/field_defs.h"
 #include "engine/tables/record_buffer.h"
+#include "tests/support/native_code.h"
 #include "tests/support/temp_dir.h"
 
 namespace kestrel::engine::test_blob {
@@ -34,14 +35,7 @@ constexpr int32_t kPlain = 1;  // aftBlob, not compressed
 constexpr int32_t kZlib = 2;   // aftMemo, zlib mode 6
 constexpr int32_t kBzip = 3;   // aftGraphic, bzip2 mode 9
 
-inline int NativeCode(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const EABSException& e) {
-    return e.NativeError();
-  }
-  return 0;
-}
+using kestrel::test::NativeCode;
 
 inline void BuildBlobFields(TABSFieldDefs& defs,
                             TABSCompressionAlgorithm plainAlgorithm = acaNone) {

@@ -23,18 +23,12 @@
 #include "engine/index/record_key_ref.h"
 #include "engine/platform/coding.h"
 #include "engine/storage/disk_page_manager.h"
+#include "tests/support/native_code.h"
 #include "tests/support/temp_dir.h"
 
 namespace kestrel::engine::test_btree {
 
-inline int NativeCode(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const EABSException& e) {
-    return e.NativeError();
-  }
-  return 0;
-}
+using kestrel::test::NativeCode;
 
 inline std::vector<uint8_t> IntKey(int32_t v) {
   std::vector<uint8_t> key(5, 0);

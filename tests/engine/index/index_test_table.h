@@ -24,18 +24,12 @@
 #include "engine/tables/field_defs.h"
 #include "engine/tables/index_defs.h"
 #include "engine/tables/record_manager.h"
+#include "tests/support/native_code.h"
 #include "tests/support/temp_dir.h"
 
 namespace kestrel::engine::test_index {
 
-inline int NativeCode(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const EABSException& e) {
-    return e.NativeError();
-  }
-  return 0;
-}
+using kestrel::test::NativeCode;
 
 inline std::string Message(const std::function<void()>& fn) {
   try {

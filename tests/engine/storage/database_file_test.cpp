@@ -6,6 +6,7 @@
 #include <string>
 
 #include "engine/components/abs_exception.h"
+#include "tests/support/native_code.h"
 #include "tests/support/temp_dir.h"
 
 namespace kestrel::engine {
@@ -14,14 +15,7 @@ namespace {
 using test::RunInChildProcess;
 using test::TempDir;
 
-int NativeCode(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const EABSException& e) {
-    return e.NativeError();
-  }
-  return 0;
-}
+using kestrel::test::NativeCode;
 
 TEST(DatabaseFile, OperationsCheckTheOpenState) {
   TempDir dir;

@@ -9,6 +9,7 @@
 #include "engine/components/abs_exception.h"
 #include "engine/platform/coding.h"
 #include "engine/storage/free_space_manager.h"
+#include "tests/support/native_code.h"
 #include "tests/support/temp_dir.h"
 
 namespace kestrel::engine {
@@ -18,14 +19,7 @@ using test::ReadFileBytes;
 using test::TempDir;
 using test::WriteFileBytes;
 
-int NativeCode(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const EABSException& e) {
-    return e.NativeError();
-  }
-  return 0;
-}
+using kestrel::test::NativeCode;
 
 std::string NewDatabase(const TempDir& dir, const std::string& name = "a.rbp") {
   const std::string path = dir.File(name);

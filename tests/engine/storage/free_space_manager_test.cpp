@@ -8,6 +8,7 @@
 #include "engine/components/abs_exception.h"
 #include "engine/platform/coding.h"
 #include "engine/storage/disk_page_manager.h"
+#include "tests/support/native_code.h"
 #include "tests/support/temp_dir.h"
 
 namespace kestrel::engine {
@@ -16,14 +17,7 @@ namespace {
 using test::ReadFileBytes;
 using test::TempDir;
 
-int NativeCode(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const EABSException& e) {
-    return e.NativeError();
-  }
-  return 0;
-}
+using kestrel::test::NativeCode;
 
 class FreeSpaceTest : public ::testing::Test {
  protected:

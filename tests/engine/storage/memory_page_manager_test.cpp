@@ -6,18 +6,12 @@
 
 #include "engine/components/abs_exception.h"
 #include "engine/index/memory_stream.h"
+#include "tests/support/native_code.h"
 
 namespace kestrel::engine {
 namespace {
 
-int NativeCode(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const EABSException& e) {
-    return e.NativeError();
-  }
-  return 0;
-}
+using kestrel::test::NativeCode;
 
 // Writes a recognisable page, commits it and returns its number.
 int32_t AddPage(TABSPageManager& pm, uint8_t fill) {

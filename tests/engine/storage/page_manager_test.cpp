@@ -8,6 +8,7 @@
 #include "engine/platform/coding.h"
 #include "engine/storage/disk_page_manager.h"
 #include "engine/storage/free_space_manager.h"
+#include "tests/support/native_code.h"
 #include "tests/support/temp_dir.h"
 
 namespace kestrel::engine {
@@ -16,14 +17,7 @@ namespace {
 using test::ReadFileBytes;
 using test::TempDir;
 
-int NativeCode(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const EABSException& e) {
-    return e.NativeError();
-  }
-  return 0;
-}
+using kestrel::test::NativeCode;
 
 // A disk page manager whose page writes can be made to fail after a number
 // of pages, to see what an interrupted commit leaves in the file.

@@ -5,6 +5,7 @@
 #include "engine/components/abs_exception.h"
 #include "engine/platform/coding.h"
 #include "engine/tables/base_session.h"
+#include "tests/support/native_code.h"
 #include "tests/support/temp_dir.h"
 
 namespace kestrel::engine {
@@ -13,14 +14,7 @@ namespace {
 using test::ReadFileBytes;
 using test::TempDir;
 
-int NativeCode(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const EABSException& e) {
-    return e.NativeError();
-  }
-  return 0;
-}
+using kestrel::test::NativeCode;
 
 std::string CreateDatabase(const TempDir& dir, int32_t maxSessions = 500) {
   TABSLocalSession s;

@@ -11,17 +11,11 @@
 #include "engine/tables/constraint_defs.h"
 #include "engine/tables/field_defs.h"
 #include "engine/tables/index_defs.h"
+#include "tests/support/native_code.h"
 
 namespace kestrel::engine::test {
 
-inline int NativeCode(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const EABSException& e) {
-    return e.NativeError();
-  }
-  return 0;
-}
+using kestrel::test::NativeCode;
 
 struct TTableDefs {
   TABSFieldDefs Fields;
