@@ -15,6 +15,9 @@ namespace {
 
 constexpr int32_t kInitialAddPagesStep = 6;
 
+// Whether a page's bit is set in a PFS map page's data.
+bool PFSBit(const uint8_t* data, int32_t bitNo) { return (data[bitNo / 8] >> (bitNo % 8)) & 1; }
+
 }  // namespace
 
 class TABSDatabaseFreeSpaceManager::MapPage {
@@ -45,6 +48,7 @@ class TABSDatabaseFreeSpaceManager::MapPage {
     if (FDirty && std::uncaught_exceptions() == FExceptionsAtStart) FPM->WritePageRaw(&FPage);
   }
   uint8_t* Data() { return FPage.PageData(); }
+  int32_t PageNo() const { return FPage.PageNo(); }
   void MarkDirty() { FDirty = true; }
 
  private:
@@ -118,24 +122,16 @@ void TABSDatabaseFreeSpaceManager::UpdateEAMEntry(int32_t PageNo) {
   // An extent's bits normally sit on one map page: read it once, not once per page.
   const int32_t p = FPFSPage_PagesAddressed;
   std::unique_ptr<MapPage> pfs;
-  int32_t pfsPageNo = -1;
   for (int64_t page = static_cast<int64_t>(extent) * c;
        page < static_cast<int64_t>(extent + 1) * c && !(someUsed && someFree); ++page) {
-    const int32_t no = static_cast<int32_t>((page / p) * p);
+    const int32_t pfsPageNo = static_cast<int32_t>(page / p * p);
     bool used = false;
-    if (no <= FLastUsedPageNo && no < FTotalPageCount) {
-      if (no != pfsPageNo) {
-        pfs.reset();
-        pfs = std::make_unique<MapPage>(LPageManager, no, ptPFS, 30430);
-        pfsPageNo = no;
-      }
-      const int32_t bitNo = static_cast<int32_t>(page % p);
-      used = (pfs->Data()[bitNo / 8] >> (bitNo % 8)) & 1;
+    if (pfsPageNo <= FLastUsedPageNo && pfsPageNo < FTotalPageCount) {
+      if (!pfs || pfs->PageNo() != pfsPageNo) pfs = std::make_unique<MapPage>(LPageManager, pfsPageNo, ptPFS, 30430);
+      used = PFSBit(pfs->Data(), static_cast<int32_t>(page % p));
     }
-    if (used) someUsed = true;
-    else someFree = true;
+    (used ? someUsed : someFree) = true;
   }
-  pfs.reset();
   const uint8_t value = (someUsed && !someFree) ? 3 : 1;
 
   const int32_t eamPageNo = EAMPageNo(PageNo / FEAMPage_PagesAddressed);
@@ -163,8 +159,7 @@ bool TABSDatabaseFreeSpaceManager::GetPageUsageFromPFS(int32_t PageNo) {
   const int32_t pfsPageNo = (PageNo / p) * p;
   if (pfsPageNo > FLastUsedPageNo || pfsPageNo >= FTotalPageCount) return false;
   MapPage pfs(LPageManager, pfsPageNo, ptPFS, 30430);
-  const int32_t bitNo = PageNo % p;
-  return (pfs.Data()[bitNo / 8] >> (bitNo % 8)) & 1;
+  return PFSBit(pfs.Data(), PageNo % p);
 }
 
 // ---- allocation ------------------------------------------------------------

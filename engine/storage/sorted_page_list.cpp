@@ -41,7 +41,7 @@ void TABSSortedPageList::Insert(std::unique_ptr<TABSPage> Page) {
     throw EABSException(20064, msg::InvalidPageNumber);
   }
   Page->SetParentList(this);
-  slot.first->second = TABSPageElement{std::move(Page), ++FLRUCount, position};
+  slot.first->second = TABSPageElement{std::move(Page), position};
 }
 
 std::unique_ptr<TABSPage> TABSSortedPageList::Delete(int32_t PageNo) {
@@ -61,13 +61,12 @@ void TABSSortedPageList::Clear() {
   FLRUOrder.clear();
 }
 
-// Stamps only grow, so the least recently stamped page is the list's front.
+// The least recently used page is the list's front.
 TABSPage* TABSSortedPageList::FirstByLRU() const { return FLRUOrder.empty() ? nullptr : FLRUOrder.front(); }
 
 void TABSSortedPageList::UpdateLRU(TABSPage* Page) {
   auto it = FItems.find(Page->PageNo());
   if (it == FItems.end() || it->second.Page.get() != Page) throw EABSException(20167, msg::PageNotFound);
-  it->second.LRUCount = ++FLRUCount;
   FLRUOrder.splice(FLRUOrder.end(), FLRUOrder, it->second.LRUPosition);
 }
 

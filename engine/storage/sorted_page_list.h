@@ -1,6 +1,6 @@
-// Pages by page number with a least-recently-used stamp: the page cache of
-// committed pages and each session's dirty list (written in page order). The list
-// owns its pages; Delete hands ownership back to the caller.
+// Pages by page number in least-recently-used order: the page cache of
+// committed pages and each session's dirty list (written in page order). The
+// list owns its pages; Delete hands ownership back to the caller.
 #pragma once
 
 #include <cstdint>
@@ -15,9 +15,8 @@ namespace kestrel::engine {
 
 struct TABSPageElement {
   std::unique_ptr<TABSPage> Page;
-  int64_t LRUCount = 0;
-  // Position in the least-recently-used order, so that eviction does not
-  // have to scan the whole cache.
+  // Position in the least-recently-used order (a page inserted or used goes
+  // to the back), so that eviction does not have to scan the whole cache.
   std::list<TABSPage*>::iterator LRUPosition;
 };
 
@@ -52,7 +51,6 @@ class TABSSortedPageList {
   // Order is only needed when writing, and is made then.
   std::unordered_map<int32_t, TABSPageElement> FItems;
   std::list<TABSPage*> FLRUOrder;  // oldest first
-  int64_t FLRUCount = 0;
 };
 
 }  // namespace kestrel::engine
