@@ -24,12 +24,6 @@ namespace {
 
 using namespace kestrel::engine;
 
-// Offsets of the B-tree page header (see btree_page.h).
-constexpr int32_t kIsLeafOffset = 1;
-constexpr int32_t kHasSuffixesOffset = 11;
-constexpr int32_t kKeyPrefixSizeOffset = 12;
-constexpr int32_t kEntryCountOffset = 14;
-constexpr int32_t kPagePrefixSizeOffset = 16;
 // A page index maps a 4-byte page number to a 2-byte value.
 constexpr int32_t kPageIndexKeySize = 4;
 constexpr int32_t kPageIndexValueSize = 2;
@@ -123,11 +117,11 @@ void PageReach::WalkTree(int32_t rootPageNo, const std::string& owner, std::vect
     TABSPageGuard page(&FPM, Read(pageNo, ptTableIndex, owner));
     if (!page.get()) continue;
     const uint8_t* d = page->PageData();
-    const bool leaf = d[kIsLeafOffset] != 0;
-    const int32_t keySize = DecodeFixed16(d + kKeyPrefixSizeOffset);
-    const int32_t count = DecodeFixed16(d + kEntryCountOffset);
-    const int32_t offset = kBTreePageHeaderSize + DecodeFixed16(d + kPagePrefixSizeOffset);
-    const int32_t suffix = d[kHasSuffixesOffset] ? kBTreeSuffixPtrSize : 0;
+    const bool leaf = d[kBTreeIsLeafOffset] != 0;
+    const int32_t keySize = DecodeFixed16(d + kBTreeKeyPrefixSizeOffset);
+    const int32_t count = DecodeFixed16(d + kBTreeEntryCountOffset);
+    const int32_t offset = kBTreePageHeaderSize + DecodeFixed16(d + kBTreePagePrefixSizeOffset);
+    const int32_t suffix = d[kBTreeHasSuffixesOffset] ? kBTreeSuffixPtrSize : 0;
     if (leaf && !listed) continue;
     if (leaf && keySize != kPageIndexKeySize) {
       Error(fmt::format("{}: page {} has keys of {} bytes, a page index has {}", owner, pageNo, keySize,

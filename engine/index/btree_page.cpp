@@ -70,36 +70,36 @@ void TABSBTreePage::CheckPageHeader() const {
 
 void TABSBTreePage::SetIsRoot(bool v) {
   MarkChanged();
-  Data()[0] = v ? 1 : 0;
+  Data()[kBTreeIsRootOffset] = v ? 1 : 0;
 }
 
 void TABSBTreePage::SetIsLeaf(bool v) {
   MarkChanged();
-  Data()[1] = v ? 1 : 0;
+  Data()[kBTreeIsLeafOffset] = v ? 1 : 0;
 }
 
-int32_t TABSBTreePage::LeftPageNo() const { return DecodeInt32(Data() + 2); }
+int32_t TABSBTreePage::LeftPageNo() const { return DecodeInt32(Data() + kBTreeLeftPageNoOffset); }
 
 void TABSBTreePage::SetLeftPageNo(int32_t v) {
   MarkChanged();
-  EncodeInt32(Data() + 2, v);
+  EncodeInt32(Data() + kBTreeLeftPageNoOffset, v);
 }
 
-int32_t TABSBTreePage::RightPageNo() const { return DecodeInt32(Data() + 6); }
+int32_t TABSBTreePage::RightPageNo() const { return DecodeInt32(Data() + kBTreeRightPageNoOffset); }
 
 void TABSBTreePage::SetRightPageNo(int32_t v) {
   MarkChanged();
-  EncodeInt32(Data() + 6, v);
+  EncodeInt32(Data() + kBTreeRightPageNoOffset, v);
 }
 
-uint16_t TABSBTreePage::KeyPrefixSize() const { return DecodeFixed16(Data() + 12); }
-uint16_t TABSBTreePage::EntryCount() const { return DecodeFixed16(Data() + 14); }
+uint16_t TABSBTreePage::KeyPrefixSize() const { return DecodeFixed16(Data() + kBTreeKeyPrefixSizeOffset); }
+uint16_t TABSBTreePage::EntryCount() const { return DecodeFixed16(Data() + kBTreeEntryCountOffset); }
 
 void TABSBTreePage::SetEntryCount(uint16_t v) {
   MarkChanged();
-  EncodeFixed16(Data() + 14, v);
+  EncodeFixed16(Data() + kBTreeEntryCountOffset, v);
 }
-uint16_t TABSBTreePage::PagePrefixSize() const { return DecodeFixed16(Data() + 16); }
+uint16_t TABSBTreePage::PagePrefixSize() const { return DecodeFixed16(Data() + kBTreePagePrefixSizeOffset); }
 
 int32_t TABSBTreePage::ReferenceSize() const {
   return IsLeaf() ? LKeyRef->ReferenceSize() : kBTreeNodeReferenceSize;
@@ -120,11 +120,11 @@ void TABSBTreePage::Init() {
   SetIsLeaf(true);
   SetLeftPageNo(-1);
   SetRightPageNo(-1);
-  Data()[10] = 1;  // HasKeys
-  Data()[11] = 0;  // HasSuffixes
-  EncodeFixed16(Data() + 12, static_cast<uint16_t>(LKeyRef->ShortKeySize()));
+  Data()[kBTreeHasKeysOffset] = 1;
+  Data()[kBTreeHasSuffixesOffset] = 0;
+  EncodeFixed16(Data() + kBTreeKeyPrefixSizeOffset, static_cast<uint16_t>(LKeyRef->ShortKeySize()));
   SetEntryCount(0);
-  EncodeFixed16(Data() + 16, 0);  // PagePrefixSize
+  EncodeFixed16(Data() + kBTreePagePrefixSizeOffset, 0);
 }
 
 void TABSBTreePage::InitAsRoot() {

@@ -31,6 +31,17 @@ inline constexpr int32_t kBTreePageHeaderSize = 18;
 inline constexpr int32_t kBTreeSuffixPtrSize = 6;
 inline constexpr int32_t kBTreeNodeReferenceSize = 4;
 
+// Byte offsets of the header fields within a B-tree page's data.
+inline constexpr int32_t kBTreeIsRootOffset = 0;
+inline constexpr int32_t kBTreeIsLeafOffset = 1;
+inline constexpr int32_t kBTreeLeftPageNoOffset = 2;
+inline constexpr int32_t kBTreeRightPageNoOffset = 6;
+inline constexpr int32_t kBTreeHasKeysOffset = 10;
+inline constexpr int32_t kBTreeHasSuffixesOffset = 11;
+inline constexpr int32_t kBTreeKeyPrefixSizeOffset = 12;
+inline constexpr int32_t kBTreeEntryCountOffset = 14;
+inline constexpr int32_t kBTreePagePrefixSizeOffset = 16;
+
 class TABSBTreePage {
  public:
   // Takes over a page lent by PageManager.
@@ -100,16 +111,16 @@ class TABSBTreePage {
                           std::vector<uint8_t>* Reference);
 
   // Header fields, in place.
-  bool IsRoot() const { return Data()[0] != 0; }
+  bool IsRoot() const { return Data()[kBTreeIsRootOffset] != 0; }
   void SetIsRoot(bool v);
-  bool IsLeaf() const { return Data()[1] != 0; }
+  bool IsLeaf() const { return Data()[kBTreeIsLeafOffset] != 0; }
   void SetIsLeaf(bool v);
   int32_t LeftPageNo() const;
   void SetLeftPageNo(int32_t v);
   int32_t RightPageNo() const;
   void SetRightPageNo(int32_t v);
-  bool HasKeys() const { return Data()[10] != 0; }
-  bool HasSuffixes() const { return Data()[11] != 0; }
+  bool HasKeys() const { return Data()[kBTreeHasKeysOffset] != 0; }
+  bool HasSuffixes() const { return Data()[kBTreeHasSuffixesOffset] != 0; }
   uint16_t KeyPrefixSize() const;
   uint16_t EntryCount() const;
   void SetEntryCount(uint16_t v);
