@@ -5,6 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")"
 
 scripts/install-deps
+scripts/check-layers
 
 jobs=$(nproc)
 export QT_QPA_PLATFORM=offscreen

@@ -1,6 +1,6 @@
 #include "app/record_set.h"
 
-#include "engine/components/abs_exception.h"
+#include "engine/platform/abs_exception.h"
 
 namespace kestrel::app {
 

@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "engine/components/abs_exception.h"
+#include "engine/platform/abs_exception.h"
 #include "engine/platform/code_page.h"
 
 namespace kestrel::app {

@@ -10,8 +10,8 @@
 
 #include "engine/index/page_index.h"
 #include "engine/storage/disk_page_manager.h"
-#include "engine/tables/field_defs.h"
-#include "engine/tables/record_manager.h"
+#include "engine/records/field_defs.h"
+#include "engine/index/record_manager.h"
 
 using namespace kestrel::engine;
 

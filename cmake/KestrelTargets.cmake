@@ -1,7 +1,5 @@
-# One static library per engine folder. The folders call each other in both
-# directions at link level (storage compresses its internal files with index
-# code, index stores its pages through storage), so the libraries link as a
-# group; CMake repeats cyclic static libraries on the link line.
+# One static library per source folder; engine/CMakeLists.txt and
+# app/CMakeLists.txt link each only to the folders below it.
 function(kestrel_folder_library name dir)
   file(GLOB _src CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${dir}/*.cpp)
   if(NOT _src)

@@ -13,8 +13,8 @@
 #include <random>
 #include <vector>
 
-#include "engine/components/abs_const.h"
-#include "engine/components/abs_exception.h"
+#include "engine/platform/abs_const.h"
+#include "engine/platform/abs_exception.h"
 #include "engine/index/btree_page.h"
 #include "engine/index/page_index.h"
 #include "engine/index/record_key_ref.h"

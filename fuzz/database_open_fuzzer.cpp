@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <string>
 
-#include "engine/components/abs_exception.h"
+#include "engine/platform/abs_exception.h"
 #include "engine/storage/disk_page_manager.h"
 #include "engine/storage/free_space_manager.h"
 #include "engine/storage/internal_file.h"

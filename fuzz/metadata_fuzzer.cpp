@@ -7,14 +7,14 @@
 #include <cstdlib>
 #include <vector>
 
-#include "engine/components/abs_exception.h"
-#include "engine/tables/constraint_defs.h"
-#include "engine/tables/field_defs.h"
-#include "engine/tables/index_defs.h"
-#include "engine/tables/most_updated.h"
-#include "engine/tables/record_buffer.h"
-#include "engine/tables/record_page.h"
-#include "engine/tables/table_metadata_stream.h"
+#include "engine/platform/abs_exception.h"
+#include "engine/records/constraint_defs.h"
+#include "engine/records/field_defs.h"
+#include "engine/records/index_defs.h"
+#include "engine/records/most_updated.h"
+#include "engine/records/record_buffer.h"
+#include "engine/index/record_page.h"
+#include "engine/records/table_metadata_stream.h"
 
 using namespace kestrel::engine;
 

@@ -14,7 +14,7 @@
 #include "app/inspect/inspect_commands.h"
 #include "app/terminal_window.h"
 #include "app/windows_side.h"
-#include "engine/components/abs_exception.h"
+#include "engine/platform/abs_exception.h"
 #include "engine/platform/code_page.h"
 #include "engine/storage/disk_page_manager.h"
 #include "engine/storage/free_space_manager.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/components/abs_exception.h"
+#include "engine/platform/abs_exception.h"
 
 namespace kestrel::app {
 

@@ -7,7 +7,7 @@
 
 #include "engine/components/dataset.h"
 #include "engine/platform/code_page.h"
-#include "engine/tables/field_types.h"
+#include "engine/records/field_types.h"
 
 namespace kestrel::app::inspect {
 

@@ -12,10 +12,10 @@
 #include "engine/storage/disk_page_manager.h"
 #include "engine/storage/system_files.h"
 #include "engine/tables/cursor.h"
-#include "engine/tables/field_defs.h"
-#include "engine/tables/field_types.h"
-#include "engine/tables/index_defs.h"
-#include "engine/tables/record_manager.h"
+#include "engine/records/field_defs.h"
+#include "engine/records/field_types.h"
+#include "engine/records/index_defs.h"
+#include "engine/index/record_manager.h"
 #include "engine/tables/table_data.h"
 
 namespace kestrel::app::inspect {

@@ -11,7 +11,7 @@
 #include "app/inspect/sqlite_export.h"
 #include "app/inspect/table_schema.h"
 #include "app/inspect/text_export.h"
-#include "engine/components/abs_exception.h"
+#include "engine/platform/abs_exception.h"
 #include "engine/components/dataset.h"
 #include "engine/platform/os_file.h"
 

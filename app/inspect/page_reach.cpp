@@ -14,9 +14,9 @@
 #include "engine/storage/disk_page_manager.h"
 #include "engine/storage/free_space_manager.h"
 #include "engine/storage/page_manager.h"
-#include "engine/tables/field_defs.h"
-#include "engine/tables/field_types.h"
-#include "engine/tables/record_page.h"
+#include "engine/records/field_defs.h"
+#include "engine/records/field_types.h"
+#include "engine/index/record_page.h"
 
 namespace kestrel::app::inspect {
 

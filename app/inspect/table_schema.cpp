@@ -7,11 +7,11 @@
 
 #include "app/inspect/engine_file.h"
 #include "engine/components/dataset.h"
-#include "engine/index/compression.h"
-#include "engine/tables/constraint_defs.h"
+#include "engine/io/compression.h"
+#include "engine/records/constraint_defs.h"
 #include "engine/tables/cursor.h"
-#include "engine/tables/field_defs.h"
-#include "engine/tables/index_defs.h"
+#include "engine/records/field_defs.h"
+#include "engine/records/index_defs.h"
 
 namespace kestrel::app::inspect {
 

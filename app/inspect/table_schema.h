@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/tables/field_types.h"
+#include "engine/records/field_types.h"
 
 namespace kestrel::engine {
 class TABSTable;

@@ -2,10 +2,10 @@
 
 #include <limits>
 
-#include "engine/components/abs_exception.h"
+#include "engine/platform/abs_exception.h"
 #include "engine/components/session.h"
 #include "engine/platform/code_page.h"
-#include "engine/tables/field_types.h"
+#include "engine/records/field_types.h"
 
 namespace kestrel::app {
 

@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <sstream>
 
-#include "engine/components/abs_const.h"
-#include "engine/components/abs_exception.h"
+#include "engine/platform/abs_const.h"
+#include "engine/platform/abs_exception.h"
 #include "engine/components/database.h"
 #include "engine/components/session.h"
 #include "engine/platform/collation.h"
-#include "engine/tables/abs_variant.h"
+#include "engine/records/abs_variant.h"
 #include "engine/tables/cursor.h"
 
 namespace kestrel::engine {

@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "engine/tables/field_defs.h"
-#include "engine/tables/field_types.h"
-#include "engine/tables/index_defs.h"
-#include "engine/tables/constraint_defs.h"
-#include "engine/tables/variant_value.h"
+#include "engine/records/field_defs.h"
+#include "engine/records/field_types.h"
+#include "engine/records/index_defs.h"
+#include "engine/records/constraint_defs.h"
+#include "engine/records/variant_value.h"
 
 namespace kestrel::engine {
 

@@ -3,7 +3,7 @@
 #include <atomic>
 #include <cstring>
 
-#include "engine/index/memory_manager.h"
+#include "engine/io/memory_manager.h"
 #include "engine/platform/coding.h"
 
 namespace kestrel::engine {

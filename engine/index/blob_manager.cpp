@@ -4,16 +4,16 @@
 #include <exception>
 #include <vector>
 
-#include "engine/components/abs_const.h"
-#include "engine/components/abs_exception.h"
+#include "engine/platform/abs_const.h"
+#include "engine/platform/abs_exception.h"
 #include "engine/index/blob_header.h"
 #include "engine/index/blob_large_image.h"
 #include "engine/index/blob_page.h"
 #include "engine/storage/page_manager.h"
-#include "engine/tables/field_defs.h"
-#include "engine/tables/record_buffer.h"
-#include "engine/tables/record_manager.h"
-#include "engine/tables/table_metadata_stream.h"
+#include "engine/records/field_defs.h"
+#include "engine/records/record_buffer.h"
+#include "engine/index/record_manager.h"
+#include "engine/records/table_metadata_stream.h"
 
 namespace kestrel::engine {
 

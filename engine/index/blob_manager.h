@@ -62,7 +62,7 @@
 
 #include "engine/index/blob_cache.h"
 #include "engine/index/blob_stream.h"
-#include "engine/index/compressed_blob_stream.h"
+#include "engine/io/compressed_blob_stream.h"
 #include "engine/index/page_index.h"
 
 namespace kestrel::engine {

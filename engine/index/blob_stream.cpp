@@ -1,7 +1,7 @@
 #include "engine/index/blob_stream.h"
 
-#include "engine/components/abs_const.h"
-#include "engine/components/abs_exception.h"
+#include "engine/platform/abs_const.h"
+#include "engine/platform/abs_exception.h"
 
 namespace kestrel::engine {
 

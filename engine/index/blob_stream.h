@@ -12,8 +12,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "engine/index/compressed_blob_stream.h"
-#include "engine/index/temporary_stream.h"
+#include "engine/io/compressed_blob_stream.h"
+#include "engine/io/temporary_stream.h"
 
 namespace kestrel::engine {
 

@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/tables/field_types.h"
+#include "engine/records/field_types.h"
 
 namespace kestrel::engine {
 

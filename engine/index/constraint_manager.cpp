@@ -2,16 +2,16 @@
 
 #include <memory>
 
-#include "engine/components/abs_const.h"
-#include "engine/components/abs_exception.h"
+#include "engine/platform/abs_const.h"
+#include "engine/platform/abs_exception.h"
 #include "engine/index/index_manager.h"
 #include "engine/index/indexed_table.h"
 #include "engine/platform/system.h"
-#include "engine/tables/field_defs.h"
-#include "engine/tables/index_defs.h"
-#include "engine/tables/meta_object_def.h"
-#include "engine/tables/record_buffer.h"
-#include "engine/tables/value_compare.h"
+#include "engine/records/field_defs.h"
+#include "engine/records/index_defs.h"
+#include "engine/records/meta_object_def.h"
+#include "engine/records/record_buffer.h"
+#include "engine/records/value_compare.h"
 
 namespace kestrel::engine {
 

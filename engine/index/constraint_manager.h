@@ -23,7 +23,7 @@
 #include <string>
 
 #include "engine/storage/page.h"
-#include "engine/tables/constraint_defs.h"
+#include "engine/records/constraint_defs.h"
 
 namespace kestrel::engine {
 

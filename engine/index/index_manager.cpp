@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/components/abs_const.h"
-#include "engine/components/abs_exception.h"
+#include "engine/platform/abs_const.h"
+#include "engine/platform/abs_exception.h"
 #include "engine/index/indexed_table.h"
 #include "engine/platform/system.h"
-#include "engine/tables/field_defs.h"
-#include "engine/tables/meta_object_def.h"
-#include "engine/tables/record_manager.h"
+#include "engine/records/field_defs.h"
+#include "engine/records/meta_object_def.h"
+#include "engine/index/record_manager.h"
 
 namespace kestrel::engine {
 

@@ -48,8 +48,8 @@
 #include <vector>
 
 #include "engine/index/record_index.h"
-#include "engine/tables/index_defs.h"
-#include "engine/tables/record_buffer.h"
+#include "engine/records/index_defs.h"
+#include "engine/records/record_buffer.h"
 
 namespace kestrel::engine {
 

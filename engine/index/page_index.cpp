@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <vector>
 
-#include "engine/components/abs_const.h"
-#include "engine/components/abs_exception.h"
+#include "engine/platform/abs_const.h"
+#include "engine/platform/abs_exception.h"
 #include "engine/platform/coding.h"
 
 namespace kestrel::engine {

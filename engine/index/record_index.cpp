@@ -5,16 +5,16 @@
 #include <cmath>
 #include <cstring>
 
-#include "engine/components/abs_const.h"
-#include "engine/components/abs_exception.h"
+#include "engine/platform/abs_const.h"
+#include "engine/platform/abs_exception.h"
 #include "engine/index/index_manager.h"
 #include "engine/index/indexed_table.h"
 #include "engine/platform/coding.h"
 #include "engine/storage/page_manager.h"
-#include "engine/tables/bits_array.h"
-#include "engine/tables/field_defs.h"
-#include "engine/tables/record_bitmap.h"
-#include "engine/tables/record_manager.h"
+#include "engine/records/bits_array.h"
+#include "engine/records/field_defs.h"
+#include "engine/index/record_bitmap.h"
+#include "engine/index/record_manager.h"
 
 namespace kestrel::engine {
 

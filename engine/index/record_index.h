@@ -20,8 +20,8 @@
 #include "engine/index/btree_page.h"
 #include "engine/index/key_path.h"
 #include "engine/index/record_key_ref.h"
-#include "engine/tables/index_defs.h"
-#include "engine/tables/record_buffer.h"
+#include "engine/records/index_defs.h"
+#include "engine/records/record_buffer.h"
 
 namespace kestrel::engine {
 

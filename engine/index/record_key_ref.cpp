@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/components/abs_const.h"
-#include "engine/components/abs_exception.h"
+#include "engine/platform/abs_const.h"
+#include "engine/platform/abs_exception.h"
 #include "engine/platform/coding.h"
-#include "engine/tables/value_compare.h"
+#include "engine/records/value_compare.h"
 
 namespace kestrel::engine {
 

@@ -5,8 +5,8 @@
 #include <functional>
 #include <memory>
 
-#include "engine/components/abs_const.h"
-#include "engine/components/abs_exception.h"
+#include "engine/platform/abs_const.h"
+#include "engine/platform/abs_exception.h"
 #include "engine/storage/disk_page_manager.h"
 
 namespace kestrel::engine {

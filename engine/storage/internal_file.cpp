@@ -4,9 +4,9 @@
 #include <cstring>
 #include <unordered_set>
 
-#include "engine/components/abs_const.h"
-#include "engine/components/abs_exception.h"
-#include "engine/index/compression.h"
+#include "engine/platform/abs_const.h"
+#include "engine/platform/abs_exception.h"
+#include "engine/io/compression.h"
 #include "engine/platform/coding.h"
 #include "engine/storage/disk_page_manager.h"
 #include "engine/storage/page_manager.h"

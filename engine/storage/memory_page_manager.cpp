@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/components/abs_const.h"
-#include "engine/components/abs_exception.h"
-#include "engine/index/abs_stream.h"
-#include "engine/index/file_stream.h"
-#include "engine/index/memory_manager.h"
+#include "engine/platform/abs_const.h"
+#include "engine/platform/abs_exception.h"
+#include "engine/io/abs_stream.h"
+#include "engine/io/file_stream.h"
+#include "engine/io/memory_manager.h"
 #include "engine/platform/coding.h"
 #include "engine/platform/os_file.h"
 

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "engine/components/abs_const.h"
-#include "engine/components/abs_exception.h"
-#include "engine/index/memory_manager.h"
+#include "engine/platform/abs_const.h"
+#include "engine/platform/abs_exception.h"
+#include "engine/io/memory_manager.h"
 #include "engine/platform/system.h"
 
 namespace kestrel::engine {

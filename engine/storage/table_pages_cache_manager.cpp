@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "engine/components/abs_const.h"
-#include "engine/components/abs_exception.h"
+#include "engine/platform/abs_const.h"
+#include "engine/platform/abs_exception.h"
 
 namespace kestrel::engine {
 

@@ -1,7 +1,7 @@
 #include "engine/tables/base_session.h"
 
-#include "engine/components/abs_const.h"
-#include "engine/components/abs_exception.h"
+#include "engine/platform/abs_const.h"
+#include "engine/platform/abs_exception.h"
 #include "engine/tables/database_data.h"
 
 namespace kestrel::engine {

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/components/abs_const.h"
-#include "engine/components/abs_exception.h"
+#include "engine/platform/abs_const.h"
+#include "engine/platform/abs_exception.h"
 #include "engine/index/blob_manager.h"
 #include "engine/index/blob_stream.h"
 #include "engine/index/constraint_manager.h"
@@ -14,7 +14,7 @@
 #include "engine/tables/base_session.h"
 #include "engine/tables/database_data.h"
 #include "engine/tables/field_manager.h"
-#include "engine/tables/record_manager.h"
+#include "engine/index/record_manager.h"
 #include "engine/tables/table_data.h"
 
 namespace kestrel::engine {

@@ -18,11 +18,11 @@
 #include <vector>
 
 #include "engine/index/record_index.h"
-#include "engine/tables/abs_variant.h"
-#include "engine/tables/constraint_defs.h"
-#include "engine/tables/field_defs.h"
-#include "engine/tables/index_defs.h"
-#include "engine/tables/record_buffer.h"
+#include "engine/records/abs_variant.h"
+#include "engine/records/constraint_defs.h"
+#include "engine/records/field_defs.h"
+#include "engine/records/index_defs.h"
+#include "engine/records/record_buffer.h"
 
 namespace kestrel::engine {
 

@@ -2,10 +2,10 @@
 
 #include <cstring>
 
-#include "engine/components/abs_const.h"
-#include "engine/components/abs_exception.h"
+#include "engine/platform/abs_const.h"
+#include "engine/platform/abs_exception.h"
 #include "engine/tables/base_session.h"
-#include "engine/tables/most_updated.h"
+#include "engine/records/most_updated.h"
 
 namespace kestrel::engine {
 

@@ -6,8 +6,8 @@
 #include <memory>
 #include <vector>
 
-#include "engine/tables/field_defs.h"
-#include "engine/tables/record_buffer.h"
+#include "engine/records/field_defs.h"
+#include "engine/records/record_buffer.h"
 
 namespace kestrel::engine {
 

@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/components/abs_const.h"
-#include "engine/components/abs_exception.h"
+#include "engine/platform/abs_const.h"
+#include "engine/platform/abs_exception.h"
 #include "engine/index/blob_manager.h"
 #include "engine/index/constraint_manager.h"
 #include "engine/index/index_manager.h"
-#include "engine/index/memory_stream.h"
+#include "engine/io/memory_stream.h"
 #include "engine/index/page_index.h"
 #include "engine/storage/internal_file.h"
 #include "engine/storage/memory_page_manager.h"
@@ -17,9 +17,9 @@
 #include "engine/tables/cursor.h"
 #include "engine/tables/database_data.h"
 #include "engine/tables/field_manager.h"
-#include "engine/tables/most_updated.h"
-#include "engine/tables/record_manager.h"
-#include "engine/tables/table_metadata_stream.h"
+#include "engine/records/most_updated.h"
+#include "engine/index/record_manager.h"
+#include "engine/records/table_metadata_stream.h"
 
 namespace kestrel::engine {
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "engine/index/indexed_table.h"
-#include "engine/tables/record_buffer.h"
+#include "engine/records/record_buffer.h"
 
 namespace kestrel::engine {
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/components/abs_exception.h"
+#include "engine/platform/abs_exception.h"
 
 namespace kestrel::app {
 namespace {

@@ -3,7 +3,7 @@
 
 #include <functional>
 
-#include "engine/components/abs_exception.h"
+#include "engine/platform/abs_exception.h"
 
 namespace kestrel::test {
 

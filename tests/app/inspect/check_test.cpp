@@ -7,7 +7,7 @@
 #include "engine/platform/code_page.h"
 #include "engine/storage/disk_page_manager.h"
 #include "engine/tables/cursor.h"
-#include "engine/tables/index_defs.h"
+#include "engine/records/index_defs.h"
 #include "tests/app/inspect/inspect_fixture.h"
 #include "tests/support/temp_dir.h"
 

@@ -1,8 +1,8 @@
-#include "engine/components/abs_exception.h"
+#include "engine/platform/abs_exception.h"
 
 #include <gtest/gtest.h>
 
-#include "engine/components/abs_const.h"
+#include "engine/platform/abs_const.h"
 
 namespace kestrel::engine {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/components/abs_exception.h"
+#include "engine/platform/abs_exception.h"
 #include "engine/components/database.h"
 #include "engine/platform/coding.h"
 #include "engine/tables/cursor.h"

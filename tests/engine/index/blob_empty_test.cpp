@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/index/blob_manager.h"
-#include "engine/tables/record_manager.h"
+#include "engine/index/record_manager.h"
 #include "tests/engine/index/blob_fixture.h"
 
 namespace kestrel::engine::test_blob {

@@ -15,14 +15,14 @@
 #include <string>
 #include <vector>
 
-#include "engine/components/abs_exception.h"
+#include "engine/platform/abs_exception.h"
 #include "engine/index/blob_large_image.h"
 #include "engine/index/blob_manager.h"
-#include "engine/index/memory_stream.h"
+#include "engine/io/memory_stream.h"
 #include "engine/storage/disk_page_manager.h"
 #include "engine/storage/free_space_manager.h"
-#include "engine/tables/field_defs.h"
-#include "engine/tables/record_buffer.h"
+#include "engine/records/field_defs.h"
+#include "engine/records/record_buffer.h"
 #include "tests/support/native_code.h"
 #include "tests/support/temp_dir.h"
 

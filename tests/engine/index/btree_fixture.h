@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/components/abs_exception.h"
+#include "engine/platform/abs_exception.h"
 #include "engine/index/btree_page.h"
 #include "engine/index/record_key_ref.h"
 #include "engine/platform/coding.h"

@@ -5,7 +5,7 @@
 
 #include "engine/index/constraint_manager.h"
 #include "tests/engine/index/index_test_table.h"
-#include "tests/engine/tables/table_fixtures.h"
+#include "tests/engine/records/table_fixtures.h"
 
 namespace kestrel::engine::test_index {
 namespace {

@@ -13,17 +13,17 @@
 #include <string>
 #include <vector>
 
-#include "engine/components/abs_exception.h"
+#include "engine/platform/abs_exception.h"
 #include "engine/index/constraint_manager.h"
 #include "engine/index/index_manager.h"
 #include "engine/index/indexed_table.h"
-#include "engine/index/memory_stream.h"
+#include "engine/io/memory_stream.h"
 #include "engine/platform/coding.h"
 #include "engine/storage/disk_page_manager.h"
 #include "engine/storage/memory_page_manager.h"
-#include "engine/tables/field_defs.h"
-#include "engine/tables/index_defs.h"
-#include "engine/tables/record_manager.h"
+#include "engine/records/field_defs.h"
+#include "engine/records/index_defs.h"
+#include "engine/index/record_manager.h"
 #include "tests/support/native_code.h"
 #include "tests/support/temp_dir.h"
 

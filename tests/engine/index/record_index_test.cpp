@@ -7,7 +7,7 @@
 #include <map>
 
 #include "engine/index/record_index.h"
-#include "engine/tables/record_bitmap.h"
+#include "engine/index/record_bitmap.h"
 #include "tests/engine/index/index_test_table.h"
 
 namespace kestrel::engine::test_index {

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "engine/components/abs_exception.h"
+#include "engine/platform/abs_exception.h"
 #include "tests/support/native_code.h"
 #include "tests/support/temp_dir.h"
 

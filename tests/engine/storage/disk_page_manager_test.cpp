@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "engine/components/abs_exception.h"
+#include "engine/platform/abs_exception.h"
 #include "engine/platform/coding.h"
 #include "engine/storage/free_space_manager.h"
 #include "tests/support/native_code.h"

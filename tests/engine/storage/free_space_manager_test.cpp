@@ -5,7 +5,7 @@
 #include <random>
 #include <set>
 
-#include "engine/components/abs_exception.h"
+#include "engine/platform/abs_exception.h"
 #include "engine/platform/coding.h"
 #include "engine/storage/disk_page_manager.h"
 #include "tests/support/native_code.h"

@@ -4,8 +4,8 @@
 
 #include <cstring>
 
-#include "engine/components/abs_exception.h"
-#include "engine/index/memory_stream.h"
+#include "engine/platform/abs_exception.h"
+#include "engine/io/memory_stream.h"
 #include "tests/support/native_code.h"
 
 namespace kestrel::engine {

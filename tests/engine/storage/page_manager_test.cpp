@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "engine/components/abs_exception.h"
+#include "engine/platform/abs_exception.h"
 #include "engine/platform/coding.h"
 #include "engine/storage/disk_page_manager.h"
 #include "engine/storage/free_space_manager.h"

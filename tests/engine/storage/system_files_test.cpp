@@ -5,8 +5,8 @@
 #include <cstring>
 #include <numeric>
 
-#include "engine/components/abs_exception.h"
-#include "engine/index/compression.h"
+#include "engine/platform/abs_exception.h"
+#include "engine/io/compression.h"
 #include "engine/platform/coding.h"
 #include "engine/storage/disk_page_manager.h"
 #include "engine/storage/free_space_manager.h"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/components/abs_exception.h"
+#include "engine/platform/abs_exception.h"
 #include "engine/platform/coding.h"
 #include "engine/tables/base_session.h"
 #include "tests/support/native_code.h"
