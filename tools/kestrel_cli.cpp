@@ -6,6 +6,8 @@
 
 #include <cstdio>
 #include <exception>
+#include <fstream>
+#include <iterator>
 #include <iostream>
 #include <string>
 
@@ -14,6 +16,7 @@
 #include "app/inspect/inspect_commands.h"
 #include "app/terminal_window.h"
 #include "app/windows_side.h"
+#include "engine/io/compression.h"
 #include "engine/platform/abs_exception.h"
 #include "engine/platform/code_page.h"
 #include "engine/storage/disk_page_manager.h"
@@ -101,6 +104,54 @@ int Create(const std::string& path, int pageSize, int extent, int maxSessions) {
   return 0;
 }
 
+// compress / decompress: the engine's buffer compression over whole files, for
+// looking into stored values. A PPM block does not record its decoded length,
+// hence --size.
+bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& data) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return !in.bad();
+}
+
+bool WriteWholeFile(const std::string& path, const std::vector<uint8_t>& data) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+  return static_cast<bool>(out.flush());
+}
+
+int RunBufferCodec(bool compress, const std::string& algorithmName, int mode, int64_t size,
+                   const std::string& inPath, const std::string& outPath) {
+  const TABSCompressionAlgorithm algorithm = NameToCompressionAlgorithm(algorithmName);
+  std::vector<uint8_t> in;
+  if (!ReadWholeFile(inPath, in)) {
+    std::fprintf(stderr, "kestrel-cli: cannot read %s\n", inPath.c_str());
+    return 1;
+  }
+  std::vector<uint8_t> out;
+  if (algorithm == acaNone) {
+    // Stored values without compression are the bytes themselves.
+    out = in;
+  } else if (compress) {
+    if (!CompressBuffer(algorithm, static_cast<uint8_t>(mode), in.data(), static_cast<int64_t>(in.size()), out)) {
+      std::fprintf(stderr, "kestrel-cli: compression failed (%s, mode %d, %zu bytes)\n", algorithmName.c_str(),
+                   mode, in.size());
+      return 1;
+    }
+  } else {
+    int64_t outSize = size;
+    if (!DecompressBuffer(algorithm, in.data(), static_cast<int64_t>(in.size()), outSize, out)) {
+      std::fprintf(stderr, "kestrel-cli: decompression failed (%s, %zu bytes)\n", algorithmName.c_str(), in.size());
+      return 1;
+    }
+  }
+  if (!WriteWholeFile(outPath, out)) {
+    std::fprintf(stderr, "kestrel-cli: cannot write %s\n", outPath.c_str());
+    return 1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -158,6 +209,28 @@ int main(int argc, char** argv) {
       ->check(CLI::IsMember({"windows", "android"}));
   convert->add_flag("--yes,-y", convertOptions.AssumeYes, "replace an existing target without asking");
 
+  std::string codecAlgorithm = "ppm";
+  int codecMode = 5;
+  int64_t codecSize = 0;
+  std::string codecIn, codecOut;
+  auto* compressCommand = app.add_subcommand("compress", "Compress a file as the engine compresses a stored value");
+  compressCommand->add_option("--algorithm", codecAlgorithm, "none, zlib, bzip2 or ppm")
+      ->transform(CLI::Transformer({{"bzip2", "bzip"}}, CLI::ignore_case))
+      ->check(CLI::IsMember({"none", "zlib", "bzip", "ppm"}, CLI::ignore_case));
+  compressCommand->add_option("--mode", codecMode, "compression mode (zlib 0-9, bzip2 1-9, ppm 1-9)")
+      ->check(CLI::Range(0, 255));
+  compressCommand->add_option("IN", codecIn, "file to compress")->required()->check(CLI::ExistingFile);
+  compressCommand->add_option("OUT", codecOut, "compressed file to write")->required();
+  auto* decompressCommand =
+      app.add_subcommand("decompress", "Decompress a file written by compress (or a stored value's block)");
+  decompressCommand->add_option("--algorithm", codecAlgorithm, "none, zlib, bzip2 or ppm")
+      ->transform(CLI::Transformer({{"bzip2", "bzip"}}, CLI::ignore_case))
+      ->check(CLI::IsMember({"none", "zlib", "bzip", "ppm"}, CLI::ignore_case));
+  decompressCommand->add_option("--size", codecSize, "decoded size in bytes (required for ppm)")
+      ->check(CLI::Range(int64_t{0}, kMaxDecompressedSize));
+  decompressCommand->add_option("IN", codecIn, "compressed file")->required()->check(CLI::ExistingFile);
+  decompressCommand->add_option("OUT", codecOut, "file to write")->required();
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -172,6 +245,8 @@ int main(int argc, char** argv) {
     if (*count) return inspect::RunCount(countFile, countTable, std::cout, std::cerr);
     if (*exportCommand) return inspect::RunExport(exportOptions, std::cout, std::cerr);
     if (*check) return inspect::RunCheck(checkFile, std::cout, std::cerr);
+    if (*compressCommand) return RunBufferCodec(true, codecAlgorithm, codecMode, 0, codecIn, codecOut);
+    if (*decompressCommand) return RunBufferCodec(false, codecAlgorithm, 0, codecSize, codecIn, codecOut);
     if (*convert) {
       kestrel::app::StandardTerminal terminal;
       kestrel::app::AndroidSide android;
