@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Installs the build into a temporary prefix and checks the installed tree as
+# a desktop would use it: the desktop entry validates, the MIME types parse
+# and map .rbp and .rbpn (and an .rbpn by its SQLite header) to the types the
+# entry opens, the icon and the completion are in place, kestrel-cli runs.
+#   install_test.sh BUILD_DIR
+set -euo pipefail
+build=$1
+prefix=$(mktemp -d)
+trap 'rm -rf "$prefix"' EXIT
+
+fail() { echo "install_test: $*" >&2; exit 1; }
+
+cmake --install "$build" --prefix "$prefix" >/dev/null
+
+for f in bin/kestrel-cli share/bash-completion/completions/kestrel-cli share/doc/kestrel/README.md; do
+  [ -f "$prefix/$f" ] || fail "$f not installed"
+done
+"$prefix/bin/kestrel-cli" --help | grep -q convert || fail "the installed kestrel-cli does not run"
+bash -n "$prefix/share/bash-completion/completions/kestrel-cli" || fail "the completion file does not parse"
+
+# The window and its desktop files come with the GUI build only.
+if [ ! -f "$prefix/bin/kestrel" ]; then
+  echo "install_test: no window in this build; desktop files not checked"
+  exit 0
+fi
+entry=$prefix/share/applications/kestrel.desktop
+[ -f "$entry" ] || fail "desktop entry not installed"
+[ -f "$prefix/share/icons/hicolor/scalable/apps/kestrel.svg" ] || fail "icon not installed"
+desktop-file-validate "$entry" || fail "desktop-file-validate refused the entry"
+grep -q '^Name\[ru\]=' "$entry" && grep -q '^Comment\[ru\]=' "$entry" || fail "no Russian name or comment"
+grep -q '^Exec=kestrel %f$' "$entry" || fail "the entry does not pass the file to kestrel"
+
+# update-mime-database fails on a MIME file it cannot parse.
+update-mime-database "$prefix/share/mime" || fail "update-mime-database refused the MIME file"
+globs=$prefix/share/mime/globs2
+grep -q ':application/x-orvan7-windows-games:\*\.rbp$' "$globs" || fail ".rbp glob missing"
+grep -q ':application/x-orvan7-android-games:\*\.rbpn$' "$globs" || fail ".rbpn glob missing"
+grep -q 'application/x-orvan7-android-games' "$prefix/share/mime/magic" || fail ".rbpn magic missing"
+for type in application/x-orvan7-windows-games application/x-orvan7-android-games; do
+  grep -q "^MimeType=.*$type;" "$entry" || fail "the entry does not open $type"
+  [ -f "$prefix/share/mime/${type}.xml" ] || fail "$type not in the MIME database"
+done
+# The magic is the SQLite header with its closing NUL, as the MIME compiler
+# stores it: the sixteen bytes "SQLite format 3\0".
+grep -qa $'SQLite format 3' "$prefix/share/mime/magic" || fail "SQLite header not in the magic"
+echo "install_test: installed tree is sound"
