@@ -32,7 +32,7 @@ grep -q '^Name\[ru\]=' "$entry" && grep -q '^Comment\[ru\]=' "$entry" || fail "n
 grep -q '^Exec=kestrel %f$' "$entry" || fail "the entry does not pass the file to kestrel"
 
 # update-mime-database fails on a MIME file it cannot parse.
-update-mime-database "$prefix/share/mime" || fail "update-mime-database refused the MIME file"
+XDG_DATA_DIRS="$prefix/share" update-mime-database "$prefix/share/mime" || fail "update-mime-database refused the MIME file"
 globs=$prefix/share/mime/globs2
 grep -q ':application/x-orvan7-windows-games:\*\.rbp$' "$globs" || fail ".rbp glob missing"
 grep -q ':application/x-orvan7-android-games:\*\.rbpn$' "$globs" || fail ".rbpn glob missing"
@@ -44,4 +44,22 @@ done
 # The magic is the SQLite header with its closing NUL, as the MIME compiler
 # stores it: the sixteen bytes "SQLite format 3\0".
 grep -qa $'SQLite format 3' "$prefix/share/mime/magic" || fail "SQLite header not in the magic"
+
+# What a file manager would see, where GLib's gio is at hand: each name gets
+# its type, and an SQLite file without the name stays a plain SQLite file.
+if command -v gio >/dev/null; then
+  source_dir=$(cd "$(dirname "$0")/../.." && pwd)
+  files=$prefix/files
+  mkdir -p "$files"
+  cp "$source_dir/app/resources/BASE_A.rbpn" "$files/games.rbpn"
+  cp "$source_dir/app/resources/BASE_A.rbpn" "$files/plain"
+  cp "$source_dir/app/resources/BASE_W.rbp" "$files/games.rbp"
+  type_of() {
+    XDG_DATA_DIRS="$prefix/share:/usr/share" gio info -a standard::content-type "$1" |
+      sed -n 's/.*standard::content-type: //p'
+  }
+  [ "$(type_of "$files/games.rbpn")" = application/x-orvan7-android-games ] || fail ".rbpn not recognised"
+  [ "$(type_of "$files/games.rbp")" = application/x-orvan7-windows-games ] || fail ".rbp not recognised"
+  [ "$(type_of "$files/plain")" = application/vnd.sqlite3 ] || fail "every SQLite file taken for a game database"
+fi
 echo "install_test: installed tree is sound"
