@@ -155,7 +155,7 @@ int RunConvertCommand(const ConvertOptions& options, ITerminal& terminal, Androi
     const WatchedObjects objects = Watched(tally, android, windows->Objects(), *toAndroid);
     ConversionRun run(window, objects.Android, objects.Windows, resources);
     try {
-      run.BitBtn2Click();
+      run.Run();
     } catch (...) {
       // The source still stands on the record that failed: read it before
       // the files are let go.
@@ -170,8 +170,8 @@ int RunConvertCommand(const ConvertOptions& options, ITerminal& terminal, Androi
       // them; a command has no next run, so it lets go of the files here.
       window.EndProgress();
       try {
-        android.FDConnection1.Disconnect();
-        windows->Objects().ABS_basa.Disconnect();
+        android.Connection.Disconnect();
+        windows->Objects().Connection.Disconnect();
       } catch (const std::exception&) {
       }
       throw;
