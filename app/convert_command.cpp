@@ -40,19 +40,19 @@ struct WatchedObjects {
 
 WatchedObjects Watched(RunTally& tally, AndroidObjects a, WindowsObjects w, bool toAndroid) {
   if (toAndroid) {
-    AndroidObjects watched{a.FDConnection1,
-                           tally.Watch(GameTable::Games, "BParty", a.FD_BParty, w.ABS_BParty),
-                           tally.Watch(GameTable::Players, "P_name", a.FD_name, w.ABS_name),
-                           tally.Watch(GameTable::Tournaments, "Event", a.FD_event, w.ABS_event),
-                           tally.Watch(GameTable::Places, "Site", a.FD_site, w.ABS_site),
-                           a.FDQuery1};
+    AndroidObjects watched{a.Connection,
+                           tally.Watch(GameTable::Games, "BParty", a.Games, w.Games),
+                           tally.Watch(GameTable::Players, "P_name", a.Players, w.Players),
+                           tally.Watch(GameTable::Tournaments, "Event", a.Tournaments, w.Tournaments),
+                           tally.Watch(GameTable::Places, "Site", a.Places, w.Places),
+                           a.Query};
     return {watched, w};
   }
-  WindowsObjects watched{w.ABS_basa,
-                         tally.Watch(GameTable::Games, "BParty", w.ABS_BParty, a.FDQuery1),
-                         tally.Watch(GameTable::Players, "p_name", w.ABS_name, a.FD_name),
-                         tally.Watch(GameTable::Tournaments, "Event", w.ABS_event, a.FD_event),
-                         tally.Watch(GameTable::Places, "Site", w.ABS_site, a.FD_site)};
+  WindowsObjects watched{w.Connection,
+                         tally.Watch(GameTable::Games, "BParty", w.Games, a.Query),
+                         tally.Watch(GameTable::Players, "p_name", w.Players, a.Players),
+                         tally.Watch(GameTable::Tournaments, "Event", w.Tournaments, a.Tournaments),
+                         tally.Watch(GameTable::Places, "Site", w.Places, a.Places)};
   return {a, watched};
 }
 
