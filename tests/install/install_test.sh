@@ -19,6 +19,24 @@ done
 "$prefix/bin/kestrel-cli" --help | grep -q convert || fail "the installed kestrel-cli does not run"
 bash -n "$prefix/share/bash-completion/completions/kestrel-cli" || fail "the completion file does not parse"
 
+# The completion at work, with bash-completion's two helpers stood in for:
+# subcommands, options, and a file's table names (read through --json).
+source_dir=$(cd "$(dirname "$0")/../.." && pwd)
+complete_words() {
+  PATH="$prefix/bin:$PATH" bash -c '
+    _init_completion() { cur=${COMP_WORDS[COMP_CWORD]}; prev=${COMP_WORDS[COMP_CWORD-1]}; words=("${COMP_WORDS[@]}"); cword=$COMP_CWORD; }
+    _filedir() { COMPREPLY=(FILES); }
+    source "$1"; shift
+    COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1))
+    _kestrel_cli
+    printf "%s\n" "${COMPREPLY[@]}"' _ "$prefix/share/bash-completion/completions/kestrel-cli" "$@"
+}
+[ "$(complete_words kestrel-cli ch | tr '\n' ' ')" = "check " ] || fail "subcommands not completed"
+[ "$(complete_words kestrel-cli convert --j | tr '\n' ' ')" = "--json " ] || fail "options not completed"
+[ "$(complete_words kestrel-cli export --format "" | tr '\n' ' ')" = "csv json sqlite " ] || fail "formats not completed"
+[ "$(complete_words kestrel-cli schema "$source_dir/app/resources/BASE_W.rbp" p_ | tr '\n' ' ')" = "p_name " ] ||
+  fail "table names not completed"
+
 # The window and its desktop files come with the GUI build only.
 if [ ! -f "$prefix/bin/kestrel" ]; then
   echo "install_test: no window in this build; desktop files not checked"
