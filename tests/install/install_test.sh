@@ -31,6 +31,18 @@ complete_words() {
     _kestrel_cli
     printf "%s\n" "${COMPREPLY[@]}"' _ "$prefix/share/bash-completion/completions/kestrel-cli" "$@"
 }
+
+# --json of info: one document on standard output; a failure leaves standard
+# output empty and says why on standard error, with exit status 1.
+cli=$prefix/bin/kestrel-cli
+info=$("$cli" info --json "$source_dir/app/resources/BASE_W.rbp")
+[ "${info:0:1}" = "{" ] && [ "${info: -1}" = "}" ] || fail "info --json is not one JSON object"
+grep -q '^  "tables": \[$' <<<"$info" && grep -q '"name": "BParty",' <<<"$info" || fail "info --json lacks the tables"
+set +e
+out=$("$cli" info --json "$prefix/missing.rbp" 2>/dev/null); status=$?
+set -e
+[ "$status" -ne 0 ] && [ -z "$out" ] || fail "a failed info --json wrote to standard output"
+
 [ "$(complete_words kestrel-cli ch | tr '\n' ' ')" = "check " ] || fail "subcommands not completed"
 [ "$(complete_words kestrel-cli convert --j | tr '\n' ' ')" = "--json " ] || fail "options not completed"
 [ "$(complete_words kestrel-cli export --format "" | tr '\n' ' ')" = "csv json sqlite " ] || fail "formats not completed"
