@@ -16,7 +16,8 @@ cmake --install "$build" --prefix "$prefix" >/dev/null
 for f in bin/kestrel-cli share/bash-completion/completions/kestrel-cli share/doc/kestrel/README.md; do
   [ -f "$prefix/$f" ] || fail "$f not installed"
 done
-"$prefix/bin/kestrel-cli" --help | grep -q convert || fail "the installed kestrel-cli does not run"
+help=$("$prefix/bin/kestrel-cli" --help) || fail "the installed kestrel-cli does not run"
+grep -q convert <<<"$help" || fail "the installed kestrel-cli does not list its subcommands"
 bash -n "$prefix/share/bash-completion/completions/kestrel-cli" || fail "the completion file does not parse"
 
 # The completion at work, with bash-completion's two helpers stood in for:
