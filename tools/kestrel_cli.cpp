@@ -12,6 +12,7 @@
 #include "app/android/android_side.h"
 #include "app/convert_command.h"
 #include "app/inspect/inspect_commands.h"
+#include "engine/platform/terminal.h"
 #include "app/terminal_window.h"
 #include "app/windows_side.h"
 #include "engine/platform/abs_exception.h"
@@ -147,8 +148,11 @@ int main(int argc, char** argv) {
 
   std::string checkFile;
   auto* check = app.add_subcommand(
-      "check", "Check every table's trees and record pages, and the free-space maps against the pages in use");
+      "check",
+      "Check the header, every page, table definition, record, blob and index entry, and the free-space maps");
   check->add_option("FILE", checkFile, "database file (.rbp)")->required();
+  bool checkQuick = false;
+  check->add_flag("--quick", checkQuick, "only the trees, record pages and free-space maps (no record is read)");
 
   kestrel::app::ConvertOptions convertOptions;
   auto* convert = app.add_subcommand(
@@ -171,7 +175,12 @@ int main(int argc, char** argv) {
     if (*schema) return inspect::RunSchema(schemaFile, schemaTable, schemaSql, std::cout, std::cerr);
     if (*count) return inspect::RunCount(countFile, countTable, std::cout, std::cerr);
     if (*exportCommand) return inspect::RunExport(exportOptions, std::cout, std::cerr);
-    if (*check) return inspect::RunCheck(checkFile, std::cout, std::cerr);
+    if (*check) {
+      inspect::CheckOptions options;
+      options.Quick = checkQuick;
+      if (kestrel::engine::platform::StandardErrorIsTerminal()) options.Progress = inspect::TerminalProgress(std::cerr);
+      return inspect::RunCheck(checkFile, std::cout, std::cerr, options);
+    }
     if (*convert) {
       kestrel::app::StandardTerminal terminal;
       kestrel::app::AndroidSide android;

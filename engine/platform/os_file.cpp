@@ -49,21 +49,24 @@ bool IsCriticalIoError(int code) {
   }
 }
 
+// The engine keeps its native error codes (the numbers its messages have
+// always carried); the text is the operating system's own, so a Linux user
+// reads "No space left on device", not a Windows sentence.
 std::string ErrorText(int code) {
   switch (code) {
-    case kErrNone: return "The operation completed successfully.";
-    case kErrFileNotFound: return "The system cannot find the file specified.";
-    case kErrAccessDenied: return "Access is denied.";
-    case kErrInvalidHandle: return "The handle is invalid.";
-    case kErrGenFailure: return "A device attached to the system is not functioning.";
+    case kErrNone: return std::strerror(0);
+    case kErrFileNotFound: return std::strerror(ENOENT);
+    case kErrAccessDenied: return std::strerror(EACCES);
+    case kErrInvalidHandle: return std::strerror(EBADF);
+    case kErrWriteFault:
+    case kErrReadFault:
+    case kErrGenFailure: return std::strerror(EIO);
     case kErrSharingViolation:
-      return "The process cannot access the file because it is being used by another process.";
-    case kErrLockViolation:
-      return "The process cannot access the file because another process has locked a portion of the file.";
-    case kErrHandleEof: return "Reached the end of the file.";
-    case kErrDiskFull: return "There is not enough space on the disk.";
-    case kErrNotLocked: return "The segment is already unlocked.";
-    case kErrUnexpectedNetError: return "An unexpected network error occurred.";
+    case kErrLockViolation: return "the file is locked by another program";
+    case kErrHandleEof: return "end of file";
+    case kErrDiskFull: return std::strerror(ENOSPC);
+    case kErrNotLocked: return std::strerror(ENOLCK);
+    case kErrUnexpectedNetError: return std::strerror(ENETRESET);
     default:
       if (code > 10000) return std::strerror(code - 10000);
       return "Unknown error " + std::to_string(code);
