@@ -10,6 +10,8 @@
 #include "app/inspect/engine_file.h"
 #include "app/inspect/file_check.h"
 #include "app/inspect/inspect_commands.h"
+#include "engine/components/database.h"
+#include "engine/components/dataset.h"
 #include "engine/platform/code_page.h"
 #include "engine/platform/coding.h"
 #include "engine/platform/os_file.h"
@@ -250,6 +252,67 @@ TEST(CheckDamage, ExportFailsWhenRecordsAreLost) {
   const auto r = Capture([&](auto& out, auto& err) { return RunExport(options, out, err); });
   EXPECT_EQ(r.Status, kExitFailure);
   EXPECT_FALSE(engine::platform::FileExists(dir.File("out.sqlite")));
+}
+
+}  // namespace
+}  // namespace kestrel::app::inspect
+
+namespace kestrel::app::inspect {
+namespace {
+
+// A compressed blob whose stored size no longer matches its blocks (the
+// value would come out short or empty): check names the record and field,
+// and export fails instead of writing a wrong value.
+TEST(CheckDamage, BlobOfAnotherSizeThanStoredIsAnError) {
+  using namespace kestrel::engine;
+  kestrel::test::TempDir dir;
+  const std::string path = dir.File("blobs.rbp");
+  {
+    TABSDatabase db;
+    db.SetDatabaseName("check_damage_blobs");
+    db.SetDatabaseFileName(path);
+    db.CreateDatabase();
+    db.Open();
+    TABSTable t;
+    t.SetDatabaseName("check_damage_blobs");
+    t.SetTableName("T");
+    t.FieldDefs = {{"n", aftInteger}, {"b", aftBlob, 0, false, acaZLIB, 5}};
+    t.CreateTable();
+    t.Open();
+    for (int32_t n = 1; n <= 3; ++n) {
+      t.Append();
+      t.FieldByName("n")->SetValue(n);
+      std::vector<uint8_t> value(3001);
+      for (size_t i = 0; i < value.size(); ++i) value[i] = static_cast<uint8_t>("e2e4e7e5"[i % 8] + n * (i % 3 == 0));
+      t.FieldByName("b")->SetBlob(value);
+      t.Post();
+    }
+    t.Close();
+    db.Close();
+  }
+  ASSERT_EQ(Capture([&](auto& out, auto& err) { return RunCheck(path, out, err); }).Status, kExitOk);
+
+  // The stored entry: NumBlocks 1, DataSize, UncompressedSize 3001.
+  std::string bytes = kestrel::test::ReadFileBytes(path);
+  const std::string size(reinterpret_cast<const char*>("\xb9\x0b\0\0\0\0\0\0"), 8);
+  const std::string one("\x01\0\0\0", 4);
+  size_t at = bytes.find(size);
+  while (at != std::string::npos && (at < 12 || bytes.compare(at - 12, 4, one) != 0)) at = bytes.find(size, at + 1);
+  ASSERT_NE(at, std::string::npos);
+  bytes[at] = static_cast<char>(0xac);  // 3500
+  bytes[at + 1] = 0x0d;
+  kestrel::test::WriteFileBytes(path, bytes);
+
+  const auto r = Capture([&](auto& out, auto& err) { return RunCheck(path, out, err); });
+  EXPECT_EQ(r.Status, kExitFailure) << r.Out;
+  EXPECT_NE(r.Out.find("field b: the value cannot be read: Decompress buffer failed. UncompSize = 3001, "
+                       "Header.UncompSize = 3500"),
+            std::string::npos)
+      << r.Out;
+  ExportOptions options{path, "T", "csv", ""};
+  const auto e = Capture([&](auto& out, auto& err) { return RunExport(options, out, err); });
+  EXPECT_EQ(e.Status, kExitFailure);
+  EXPECT_NE(e.Err.find("Native error: 10088"), std::string::npos) << e.Err;
 }
 
 }  // namespace
