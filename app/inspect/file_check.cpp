@@ -50,7 +50,7 @@ void WalkTable(TABSTable& table, const std::string& name, PageReach& reach, std:
       e->Name = FromFileText(x.Name());
     }
     reach.WalkTree(x.RootPageNo(), fmt::format("table {} index {}", name, FromFileText(x.Name())), nullptr,
-                   e ? &e->Records : nullptr);
+                   e);
   }
   std::vector<int32_t> recordPages;
   reach.WalkTree(data.RecordManager().RecordPageIndex().RootPageNo(),

@@ -174,7 +174,7 @@ void PageReach::ClaimListed(const std::vector<int32_t>& pages, uint16_t pageType
 }
 
 void PageReach::WalkTree(int32_t rootPageNo, const std::string& owner, std::vector<int32_t>* listed,
-                         std::vector<TABSPageItemID>* records) {
+                         IndexEntries* records) {
   if (rootPageNo < 0) {
     Error(fmt::format("{} has no root page", owner));
     return;
@@ -208,7 +208,14 @@ void PageReach::WalkTree(int32_t rootPageNo, const std::string& owner, std::vect
     for (int32_t i = 0; i < count; ++i) {
       const uint8_t* entry = d + offset + static_cast<int64_t>(i) * entrySize;
       if (leaf && records) {
-        records->push_back({DecodeInt32(entry + keySize), DecodeFixed16(entry + keySize + 4)});
+        if (records->Records.empty()) records->KeySize = keySize;
+        if (keySize != records->KeySize) {
+          Error(fmt::format("{}: page {} has keys of {} bytes, other leaves {}", owner, pageNo, keySize,
+                            records->KeySize));
+          break;
+        }
+        records->Records.push_back({DecodeInt32(entry + keySize), DecodeFixed16(entry + keySize + 4)});
+        records->Keys.insert(records->Keys.end(), entry, entry + keySize);
       } else if (leaf) {
         listed->push_back(DecodeInt32(entry));
       } else {

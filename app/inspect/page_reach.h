@@ -42,6 +42,16 @@ struct FreeSpaceSummary {
   int32_t Reached = 0;
 };
 
+// The leaf entries of one record index: each entry's record ID and its
+// stored key (KeySize bytes each, in the same order).
+struct IndexEntries {
+  int32_t IndexID = -1;
+  std::string Name;  // UTF-8
+  std::vector<engine::TABSPageItemID> Records;
+  int32_t KeySize = 0;
+  std::vector<uint8_t> Keys;
+};
+
 class PageReach {
  public:
   PageReach(engine::TABSDiskPageManager& pageManager, int32_t sessionID, CheckReport& report);
@@ -51,9 +61,9 @@ class PageReach {
   engine::TABSInternalFileHeader WalkChain(int32_t firstPageNo, uint16_t pageType, const std::string& owner);
   // Every page of a B-tree. With listed, the keys of its leaves are page
   // numbers (a page index) and are collected there; with records, the tree is
-  // a record index and the record IDs of its leaf entries are collected.
+  // a record index and its leaf entries are collected.
   void WalkTree(int32_t rootPageNo, const std::string& owner, std::vector<int32_t>* listed = nullptr,
-                std::vector<engine::TABSPageItemID>* records = nullptr);
+                IndexEntries* records = nullptr);
   // Record pages (claimed here) and, through the blob fields of their
   // records, the blobs with pages of their own. sharedBlobPages are the
   // pages of the blob page index; a record naming another page is damaged.

@@ -3,8 +3,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstring>
 #include <exception>
 #include <map>
+#include <stdexcept>
 #include <unordered_map>
 
 #include "app/inspect/engine_file.h"
@@ -12,6 +14,7 @@
 #include "engine/index/blob_cache.h"
 #include "engine/index/blob_manager.h"
 #include "engine/index/index_manager.h"
+#include "engine/index/record_index.h"
 #include "engine/index/record_manager.h"
 #include "engine/records/field_defs.h"
 #include "engine/records/field_types.h"
@@ -55,10 +58,10 @@ uint64_t Key(const TABSPageItemID& id) {
 std::string Name(const TABSPageItemID& id) { return fmt::format("({}, {})", id.PageNo, id.PageItemNo); }
 
 // Reads one blob value whole through the same stream the components use.
-void ReadBlobValue(TABSDiskBlobManager& blobs, int32_t sessionID, uint8_t* buffer, int32_t fieldNo) {
+void ReadBlobValue(TABSDiskBlobManager& blobs, int32_t sessionID, uint8_t* buffer, int32_t fieldNo,
+                   std::vector<uint8_t>& chunk) {
   auto stream = blobs.InternalCreateBlobStream(sessionID, buffer, fieldNo, bomRead, true, true);
   const int64_t size = stream->GetSize();
-  std::vector<uint8_t> chunk(64 * 1024);
   int64_t read = 0;
   for (;;) {
     const int32_t got = stream->Read(chunk.data(), static_cast<int32_t>(chunk.size()));
@@ -88,20 +91,27 @@ int64_t CheckTableContents(TABSTable& table, int32_t sessionID, const std::vecto
     if (IsBlobBaseType(fields.Items(i)->BaseFieldType())) blobFields.push_back(i);
   }
   std::vector<TABSIndex*> open;
-  for (const IndexEntries& x : indexes) {
+  // Per index, where each record's entry lies among the collected entries.
+  std::vector<std::unordered_map<uint64_t, size_t>> entryOf(indexes.size());
+  for (size_t i = 0; i < indexes.size(); ++i) {
+    const IndexEntries& x = indexes[i];
     try {
       open.push_back(data.IndexManager().OpenIndex(x.IndexID));
     } catch (const std::exception& e) {
       open.push_back(nullptr);
       findings.Error("index", fmt::format("index {} cannot be opened: {}", x.Name, e.what()));
     }
+    entryOf[i].reserve(x.Records.size());
+    for (size_t k = 0; k < x.Records.size(); ++k) entryOf[i].emplace(Key(x.Records[k]), k);
   }
+  std::vector<uint8_t> key;
 
   std::vector<uint8_t> buffer(static_cast<size_t>(
       std::max({records.RecordBufferSize(), fields.GetMemoryRecordBufferSize(), int32_t{1}})));
   std::unordered_map<uint64_t, int64_t> live;  // record ID -> its place in the walk
   std::vector<TABSPageItemID> order;
   std::unordered_map<uint64_t, TABSPageItemID> blobOwner;  // blob reference -> record
+  std::vector<uint8_t> chunk(64 * 1024);
 
   TABSNavigationInfo nav;
   nav.GetRecordMode = grmNext;
@@ -141,7 +151,7 @@ int64_t CheckTableContents(TABSTable& table, int32_t sessionID, const std::vecto
         }
       }
       try {
-        ReadBlobValue(*blobs, sessionID, buffer.data(), fieldNo);
+        ReadBlobValue(*blobs, sessionID, buffer.data(), fieldNo, chunk);
       } catch (const std::exception& e) {
         findings.Error("blob", fmt::format("record {} field {}: the value cannot be read: {}", Name(id),
                                            FromFileText(f.Name()), e.what()));
@@ -151,6 +161,20 @@ int64_t CheckTableContents(TABSTable& table, int32_t sessionID, const std::vecto
 
     for (size_t i = 0; i < open.size(); ++i) {
       if (!open[i]) continue;
+      const auto entry = entryOf[i].find(Key(id));
+      // Not in the index at all: reported with the entries below.
+      if (entry == entryOf[i].end()) continue;
+      // The entry's stored key is the key made from the record: the usual
+      // case, settled without a search. Otherwise the tree is searched for
+      // the record by its key, as every navigation does.
+      auto* tree = dynamic_cast<TABSBTreeRecordIndex*>(open[i]);
+      const IndexEntries& x = indexes[i];
+      if (tree && x.KeySize == tree->KeyRef().ShortKeySize() && x.KeySize > 0) {
+        key.resize(static_cast<size_t>(x.KeySize));
+        tree->KeyRef().MakeShortKeyFromRecordBuffer(buffer.data(), key.data());
+        if (std::memcmp(key.data(), x.Keys.data() + entry->second * static_cast<size_t>(x.KeySize), key.size()) == 0)
+          continue;
+      }
       try {
         TABSKeyPath position;
         if (!open[i]->GetIndexPosition(sessionID, id, buffer.data(), position)) {

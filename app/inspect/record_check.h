@@ -19,13 +19,6 @@ class TABSTable;
 
 namespace kestrel::app::inspect {
 
-// The record IDs one index's leaves hold, in tree order.
-struct IndexEntries {
-  int32_t IndexID = -1;
-  std::string Name;  // UTF-8
-  std::vector<engine::TABSPageItemID> Records;
-};
-
 // Records read so far and the table's stored count; called now and then.
 using RecordProgress = std::function<void(int64_t done, int64_t total)>;
 

@@ -203,6 +203,17 @@ const Case kCases[] = {
     {"IndexEntryForRemovedRecord",
      [](DamagedFile& f) { f.Byte(f.Data(f.L.GamesRecordPage, 0)) &= static_cast<uint8_t>(~1u); }, true,
      "which is not a live record"},
+    // The root of the small IndexNomer is its only leaf; one entry's key
+    // changed so that it no longer matches its record.
+    {"IndexKeyDisagreesWithRecord",
+     [](DamagedFile& f) {
+       const int64_t data = f.Data(f.L.NomerRoot, 0);
+       ASSERT_EQ(f.Byte(data + 1), 1) << "the root is not a leaf";
+       const int32_t keySize = f.Byte(data + 12) | (f.Byte(data + 13) << 8);
+       const int32_t entry = keySize + 6 + (f.Byte(data + 11) ? 6 : 0);
+       f.Byte(data + 18 + 10 * entry + keySize - 1) ^= 0x40;
+     },
+     true, "is not found by its key in index IndexNomer"},
     {"BlobNamedByTwoRecords",
      [](DamagedFile& f) {
        const int64_t slots = f.Data(f.L.GamesRecordPage, (f.L.RecordsPerPage + 7) / 8);
