@@ -88,6 +88,12 @@ class OsFile {
 };
 
 bool FileExists(const std::string& path);
+// What a path names, links followed; for messages that say what a source is
+// instead of calling it missing.
+enum class FileKind { Missing, Regular, Directory, Fifo, Device, Socket, Other };
+FileKind FileKindOf(const std::string& path);
+// Both paths name the same file (device and inode), through links too.
+bool SameFile(const std::string& a, const std::string& b);
 bool DeleteFileAt(const std::string& path, int& error);
 bool RenameFileAt(const std::string& oldPath, const std::string& newPath, int& error);
 // "Read-only attribute": no write permission bit set for anyone.

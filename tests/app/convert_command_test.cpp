@@ -3,6 +3,7 @@
 #include "app/convert_command.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 
@@ -137,6 +138,38 @@ TEST_F(ConvertCommandTest, BadArgumentsAreUsageErrorsAndTouchNothing) {
   // With the direction given, any name will do.
   EXPECT_EQ(Convert({odd, "android", false}), kExitSuccess);
   EXPECT_TRUE(std::filesystem::exists(odd + "n"));
+}
+
+// A source that is not a regular file is named for what it is; a name that
+// gives no target name says so, instead of a failure to create "".
+TEST_F(ConvertCommandTest, OddSourcesAreNamedForWhatTheyAre) {
+  std::filesystem::create_directory(Dir.File("dir.rbpn"));
+  ASSERT_EQ(mkfifo(Dir.File("pipe.rbp").c_str(), 0600), 0);
+  const struct {
+    ConvertOptions Options;
+    const char* Said;
+  } cases[] = {
+      {{Dir.File("dir.rbpn"), "", false}, "a directory, not a database file"},
+      {{Dir.File("pipe.rbp"), "", false}, "a pipe (FIFO), not a database file"},
+      {{"/dev/null", "windows", false}, "a device, not a database file"},
+      {{Dir.File("missing.rbp"), "", false}, "no such file"},
+  };
+  for (const auto& c : cases) {
+    Terminal.Stderr.clear();
+    EXPECT_EQ(Convert(c.Options), kExitUsage) << c.Options.Source;
+    EXPECT_NE(Terminal.Stderr.find(c.Said), std::string::npos) << Terminal.Stderr;
+  }
+  // "n" converted to Windows would be written to "", "x/" to a directory.
+  MakeSource("n");
+  Terminal.Stderr.clear();
+  const std::filesystem::path cwd = std::filesystem::current_path();
+  std::filesystem::current_path(Dir.File("."));
+  const int status = Convert({"n", "windows", false});
+  std::filesystem::current_path(cwd);
+  EXPECT_EQ(status, kExitUsage);
+  EXPECT_NE(Terminal.Stderr.find("no target name can be made from the source name \"n\""), std::string::npos)
+      << Terminal.Stderr;
+  EXPECT_EQ(Windows.Created, 0);
 }
 
 TEST_F(ConvertCommandTest, WithoutTheEngineItFailsCleanlyBeforeWritingAnything) {
