@@ -100,6 +100,7 @@ int RunConvertCommand(const ConvertOptions& options, ITerminal& terminal, Androi
   } catch (const std::exception& e) {
     window.EndProgress();
     terminal.Err(std::string(kProgram) + e.what() + "\n");
+    if (!window.Kept().empty()) terminal.Err(std::string(kProgram) + window.Kept() + "\n");
     return kExitConversionError;
   } catch (...) {
     window.EndProgress();

@@ -309,6 +309,44 @@ bool FileExists(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+FileClaim::~FileClaim() { Release(); }
+
+bool FileClaim::Acquire(const std::string& lockPath, int& error) {
+  Release();
+  // The holder removes the file while still holding it, so a lock won on a
+  // file that is no longer at the name is tried again on the new one.
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    const int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      error = LastError();
+      return false;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      error = errno == EWOULDBLOCK ? kErrSharingViolation : LastError();
+      ::close(fd);
+      return false;
+    }
+    struct stat held, named;
+    if (::fstat(fd, &held) == 0 && ::stat(lockPath.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+        held.st_ino == named.st_ino) {
+      FFd = fd;
+      FPath = lockPath;
+      return true;
+    }
+    ::close(fd);
+  }
+  error = kErrSharingViolation;
+  return false;
+}
+
+void FileClaim::Release() {
+  if (FFd < 0) return;
+  ::unlink(FPath.c_str());
+  ::close(FFd);
+  FFd = -1;
+  FPath.clear();
+}
+
 FileKind FileKindOf(const std::string& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return FileKind::Missing;

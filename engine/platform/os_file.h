@@ -87,6 +87,24 @@ class OsFile {
   std::vector<std::pair<int64_t, int64_t>> FHeldRanges;  // (offset, count)
 };
 
+// An exclusive hold on a name for one process: a lock file beside it, locked
+// for as long as the claim lives and removed when it ends. A second claim on
+// the same name, from any process, is refused while the first lives.
+class FileClaim {
+ public:
+  FileClaim() = default;
+  ~FileClaim();
+  FileClaim(const FileClaim&) = delete;
+  FileClaim& operator=(const FileClaim&) = delete;
+  // False with kErrSharingViolation when another claim holds lockPath.
+  bool Acquire(const std::string& lockPath, int& error);
+  void Release();
+
+ private:
+  int FFd = -1;
+  std::string FPath;
+};
+
 bool FileExists(const std::string& path);
 // What a path names, links followed; for messages that say what a source is
 // instead of calling it missing.
