@@ -1,6 +1,8 @@
 #include "app/conversion_run.h"
 
 #include <exception>
+#include <stdexcept>
+#include <string>
 
 #include "app/target_name.h"
 #include "app/template_file.h"
@@ -39,6 +41,37 @@ class ControlsDisabled {
   ITable& FB;
 };
 
+constexpr const char* kClaimSuffix = ".kestrel-lock";
+constexpr const char* kWorkSuffix = ".kestrel-new";
+// Files SQLite keeps beside a database while it writes it.
+constexpr const char* kSideFiles[] = {"-journal", "-wal", "-shm"};
+
+// A fresh, empty file of our own: a leftover of a killed run (or anything
+// planted at the name) is removed, and the new file is never a link.
+void CreateWorkFile(const std::string& work) {
+  int error = 0;
+  engine::platform::DeleteFileAt(work, error);
+  engine::platform::OsFile file;
+  if (!file.Create(work, true, error)) {
+    throw std::runtime_error("cannot create \"" + work + "\": " + engine::platform::ErrorText(error));
+  }
+  file.Close(error);
+}
+
+void RemoveWorkFile(const std::string& work) {
+  int error = 0;
+  engine::platform::DeleteFileAt(work, error);
+  for (const char* side : kSideFiles) engine::platform::DeleteFileAt(work + side, error);
+}
+
+void PutInPlace(const std::string& work, const std::string& target) {
+  int error = 0;
+  if (!engine::platform::RenameFileAt(work, target, error)) {
+    throw std::runtime_error("cannot rename \"" + work + "\" to \"" + target + "\": " +
+                             engine::platform::ErrorText(error));
+  }
+}
+
 }  // namespace
 
 ConversionRun::ConversionRun(IConversionWindow& window, AndroidObjects android,
@@ -57,41 +90,80 @@ void ConversionRun::Run() {
   FGamesCounter = 0;
 
   const std::string target = TargetPath(source, toAndroid);
+  if (target.empty() || target.back() == '/') {
+    throw std::runtime_error("no target name can be made from the source name \"" + source + "\"");
+  }
+  // A target name that is the source itself (a link to it, or the same
+  // name) would be written over while it is read.
+  if (engine::platform::SameFile(source, target)) {
+    throw std::runtime_error("\"" + target + "\" is the source file itself (or a link to it); a conversion never " +
+                             "writes to the file it reads");
+  }
   if (engine::platform::FileExists(target) &&
       !FWindow.AskYesNo(OverwriteQuestionText(target), kOverwriteQuestionCaption)) {
     return;
   }
 
-  SaveTemplateToFile(FResources, kTemplateType, toAndroid ? kAndroidTemplate : kWindowsTemplate,
-                     target);
-
-  FAndroid.Connection.SetDatabaseFileName(toAndroid ? target : source);
-  FWindows.Connection.SetDatabaseFileName(toAndroid ? source : target);
-  FWindow.SetTargetPath(target);
-
-  FAndroid.Connection.Connect();
-  FAndroid.Games.Open();
-  FAndroid.Players.Open();
-  FAndroid.Tournaments.Open();
-  FAndroid.Places.Open();
-  FWindows.Connection.Connect();
-  FWindows.Games.Open();
-  FWindows.Players.Open();
-  FWindows.Tournaments.Open();
-  FWindows.Places.Open();
-
-  FAndroid.Query.SetSQL({"SELECT * FROM BParty", "ORDER BY nomer"});
-  FAndroid.Query.Open();
-
-  FWindow.SetInputsEnabled(false);
-  if (toAndroid) {
-    CopyWindowsToAndroid();
-  } else {
-    CopyAndroidToWindows();
+  // The target is claimed for the whole run: a second run on it is refused
+  // instead of truncating the file this one writes.
+  engine::platform::FileClaim claim;
+  int error = 0;
+  if (!claim.Acquire(target + kClaimSuffix, error)) {
+    throw std::runtime_error(error == engine::platform::kErrSharingViolation
+                                 ? "\"" + target + "\" is being written by another conversion; try again when it " +
+                                       "has finished"
+                                 : "cannot claim \"" + target + "\": " + engine::platform::ErrorText(error));
   }
+  // The new database is written beside the target and renamed into place
+  // once complete: an existing target (or a link at its name) is replaced,
+  // never written through, and stays intact until then.
+  const std::string work = target + kWorkSuffix;
+  CreateWorkFile(work);
+  FCopied = 0;
+  try {
+    SaveTemplateToFile(FResources, kTemplateType, toAndroid ? kAndroidTemplate : kWindowsTemplate, work);
 
-  FAndroid.Connection.Disconnect();
-  FWindows.Connection.Disconnect();
+    FAndroid.Connection.SetDatabaseFileName(toAndroid ? work : source);
+    FWindows.Connection.SetDatabaseFileName(toAndroid ? source : work);
+    FWindow.SetTargetPath(target);
+
+    FAndroid.Connection.Connect();
+    FAndroid.Games.Open();
+    FAndroid.Players.Open();
+    FAndroid.Tournaments.Open();
+    FAndroid.Places.Open();
+    FWindows.Connection.Connect();
+    FWindows.Games.Open();
+    FWindows.Players.Open();
+    FWindows.Tournaments.Open();
+    FWindows.Places.Open();
+
+    FAndroid.Query.SetSQL({"SELECT * FROM BParty", "ORDER BY nomer"});
+    FAndroid.Query.Open();
+
+    FWindow.SetInputsEnabled(false);
+    if (toAndroid) {
+      CopyWindowsToAndroid();
+    } else {
+      CopyAndroidToWindows();
+    }
+
+    FAndroid.Connection.Disconnect();
+    FWindows.Connection.Disconnect();
+  } catch (...) {
+    // Nothing copied: the template copy is removed and the old target (if
+    // any) is left as it was. Something copied: it is kept, and said so.
+    if (FCopied == 0) {
+      RemoveWorkFile(work);
+      throw;
+    }
+    PutInPlace(work, target);
+    FWindow.ReportKeptAfterFailure("the " + std::to_string(FCopied) + " records copied before the failure are kept in \"" +
+                                   target + "\"");
+    throw;
+  }
+  PutInPlace(work, target);
+  claim.Release();
   FWindow.ShowInformation(kRunFinishedText, kRunFinishedCaption);
   if (engine::platform::FileExists(target)) FWindow.ShowInFileManager(target);
   FWindow.SetCaption(caption::kIdle);
@@ -112,16 +184,23 @@ void ConversionRun::CopyWindowsToAndroid() {
   std::exception_ptr failure;
   try {
     ITable& games = FWindows.Games;
-    FWindow.SetProgressMax(games.RecordCount());
+    const int64_t stored = games.RecordCount();
+    FWindow.SetProgressMax(stored);
+    int64_t walked = 0;
     for (games.First(); !games.Eof(); games.Next()) {
       CopyGame(games, FAndroid.Games);
+      ++walked;
       CountGame();
       FWindow.ProcessMessages();
     }
+    RequireWholeTable("BParty", walked, stored);
 
-    CopyNames({caption::kPlayers, FWindows.Players, FAndroid.Players});
-    CopyNames({caption::kEvents, FWindows.Tournaments, FAndroid.Tournaments});
-    CopyNames({caption::kSites, FWindows.Places, FAndroid.Places});
+    CopyNames({caption::kPlayers, FWindows.Players, FAndroid.Players, NameCount::kRecordCount,
+               RefusedName::kEndsRun, "p_name"});
+    CopyNames({caption::kEvents, FWindows.Tournaments, FAndroid.Tournaments, NameCount::kRecordCount,
+               RefusedName::kEndsRun, "event"});
+    CopyNames({caption::kSites, FWindows.Places, FAndroid.Places, NameCount::kRecordCount, RefusedName::kEndsRun,
+               "site"});
   } catch (...) {
     failure = std::current_exception();
   }
@@ -177,6 +256,7 @@ void ConversionRun::CopyGame(IDataSet& source, ITable& target) {
   }
   target.FieldByName(kGameBlobField).AssignBlob(source.FieldByName(kGameBlobField));
   target.Post();
+  ++FCopied;
 }
 
 void ConversionRun::CopyNameRecord(IDataSet& source, ITable& target) {
@@ -185,6 +265,7 @@ void ConversionRun::CopyNameRecord(IDataSet& source, ITable& target) {
     target.FieldByName(name).SetValue(source.FieldByName(name).GetValue());
   }
   target.Post();
+  ++FCopied;
 }
 
 void ConversionRun::CopyNames(const NameLoop& loop) {
@@ -197,7 +278,8 @@ void ConversionRun::CopyNames(const NameLoop& loop) {
     FWindow.SetProgressMax(loop.Source.RecordCount());
   }
   FWindow.SetProgressPosition(0);
-  for (loop.Source.First(); !loop.Source.Eof(); loop.Source.Next()) {
+  int64_t walked = 0;
+  for (loop.Source.First(); !loop.Source.Eof(); loop.Source.Next(), ++walked) {
     if (loop.Refused == RefusedName::kReportAndSkip) {
       try {
         CopyNameRecord(loop.Source, loop.Target);
@@ -212,6 +294,16 @@ void ConversionRun::CopyNames(const NameLoop& loop) {
     StepProgress();
     FWindow.ProcessMessages();
   }
+  if (loop.CheckedName) RequireWholeTable(loop.CheckedName, walked, loop.Source.RecordCount());
+}
+
+// Records a damaged source hides from the walk would be missing from the
+// copy without a word.
+void ConversionRun::RequireWholeTable(const char* table, int64_t walked, int64_t stored) {
+  if (walked == stored) return;
+  throw std::runtime_error("table " + std::string(table) + ": " + std::to_string(walked) +
+                           " records read, but the table's stored count is " + std::to_string(stored) +
+                           "; the source file is damaged (kestrel-cli check names the damage)");
 }
 
 void ConversionRun::CountGame() {

@@ -73,8 +73,12 @@ class ConversionRun {
     ITable& Target;
     NameCount Count = NameCount::kRecordCount;
     RefusedName Refused = RefusedName::kEndsRun;
+    // The source table's name when its stored count must match the walk
+    // (a Windows source, whose damage can hide records); null otherwise.
+    const char* CheckedName = nullptr;
   };
   void CopyNames(const NameLoop& loop);
+  static void RequireWholeTable(const char* table, int64_t walked, int64_t stored);
   void CountGame();
   void StepProgress();
 
@@ -83,6 +87,8 @@ class ConversionRun {
   WindowsObjects FWindows;
   const ResourceRegistry& FResources;
   uint16_t FGamesCounter = 0;
+  // Records stored in the target by this run.
+  int64_t FCopied = 0;
 };
 
 }  // namespace kestrel::app

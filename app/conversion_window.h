@@ -41,6 +41,9 @@ class IConversionWindow {
   virtual void ProcessMessages() = 0;
   // Shows path in the system's file manager; the outcome is not checked.
   virtual void ShowInFileManager(const std::string& path) = 0;
+  // A run that failed after copying records keeps them in the target; the
+  // window says so beside the failure it reports.
+  virtual void ReportKeptAfterFailure(const std::string& text) { (void)text; }
 };
 
 }  // namespace kestrel::app

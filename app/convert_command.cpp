@@ -31,6 +31,18 @@ std::optional<bool> ConvertDirection(const ConvertOptions& options, std::string&
 
 namespace {
 
+std::string SourceKindText(engine::platform::FileKind kind) {
+  using engine::platform::FileKind;
+  switch (kind) {
+    case FileKind::Missing: return "no such file";
+    case FileKind::Directory: return "a directory, not a database file";
+    case FileKind::Fifo: return "a pipe (FIFO), not a database file";
+    case FileKind::Device: return "a device, not a database file";
+    case FileKind::Socket: return "a socket, not a database file";
+    default: return "not a regular file";
+  }
+}
+
 // The run's objects with every target table watched by the tally: the
 // Android tables when converting to Android, the Windows ones otherwise.
 struct WatchedObjects {
@@ -139,12 +151,21 @@ int RunConvertCommand(const ConvertOptions& options, ITerminal& terminal, Androi
   }
   // An empty path would make the run do nothing at all, and a missing
   // Android source would be created empty by SQLite: both are refused here.
-  if (options.Source.empty() || !engine::platform::FileExists(options.Source)) {
-    terminal.Err(std::string(kProgram) + "no such file: \"" + options.Source + "\"\n");
+  using engine::platform::FileKind;
+  const FileKind kind = options.Source.empty() ? FileKind::Missing : engine::platform::FileKindOf(options.Source);
+  if (kind != FileKind::Regular) {
+    terminal.Err(std::string(kProgram) + SourceKindText(kind) + ": \"" + options.Source + "\"\n");
+    return kExitUsage;
+  }
+  // Removing the last character of a one-letter name, or of a name ending
+  // in a slash, leaves no file name to write to.
+  const std::string target = TargetPath(options.Source, *toAndroid);
+  if (target.empty() || target.back() == '/') {
+    terminal.Err(std::string(kProgram) + "no target name can be made from the source name \"" + options.Source +
+                 "\"\n");
     return kExitUsage;
   }
 
-  const std::string target = TargetPath(options.Source, *toAndroid);
   TerminalWindow window(terminal, options.Source, *toAndroid, options.AssumeYes);
   if (options.Json) window.KeepMessagesQuiet();
   RunTally tally;

@@ -45,6 +45,8 @@ class TerminalWindow final : public IConversionWindow {
   std::string SourcePath() const override { return FSourcePath; }
   bool WindowsToAndroid() const override { return FWindowsToAndroid; }
   void SetTargetPath(const std::string& path) override { FTargetPath = path; }
+  void ReportKeptAfterFailure(const std::string& text) override { FKept = text; }
+  const std::string& Kept() const { return FKept; }
 
   void SetProgressMax(int64_t maximum) override;
   int64_t ProgressPosition() const override { return FPosition; }
@@ -101,6 +103,7 @@ class TerminalWindow final : public IConversionWindow {
   bool FFinished = false;
   bool FQuiet = false;
   std::vector<std::string> FLeftOut;
+  std::string FKept;
 };
 
 // Message texts use "\n\r" for a line break, as message boxes always have;

@@ -19,6 +19,7 @@
 #include "app/windows_side.h"
 #include "engine/io/compression.h"
 #include "engine/platform/abs_exception.h"
+#include "engine/platform/terminal.h"
 #include "engine/platform/code_page.h"
 #include "engine/storage/disk_page_manager.h"
 #include "engine/storage/free_space_manager.h"
@@ -236,9 +237,12 @@ int main(int argc, char** argv) {
 
   std::string checkFile;
   auto* check = app.add_subcommand(
-      "check", "Check every table's trees and record pages, and the free-space maps against the pages in use");
+      "check",
+      "Check the header, every page, table definition, record, blob and index entry, and the free-space maps");
   check->add_option("FILE", checkFile, "database file (.rbp)")->required();
   check->add_flag("--json", json, jsonHelp);
+  bool checkQuick = false;
+  check->add_flag("--quick", checkQuick, "only the trees, record pages and free-space maps (no record is read)");
 
   kestrel::app::ConvertOptions convertOptions;
   auto* convert = app.add_subcommand(
@@ -284,7 +288,14 @@ int main(int argc, char** argv) {
     if (*schema) return inspect::RunSchema(schemaFile, schemaTable, schemaSql, std::cout, std::cerr);
     if (*count) return inspect::RunCount(countFile, countTable, std::cout, std::cerr);
     if (*exportCommand) return inspect::RunExport(exportOptions, std::cout, std::cerr);
-    if (*check) return inspect::RunCheck(checkFile, std::cout, std::cerr, json);
+    if (*check) {
+      inspect::CheckOptions options;
+      options.Quick = checkQuick;
+      if (!json && kestrel::engine::platform::StandardErrorIsTerminal()) {
+        options.Progress = inspect::TerminalProgress(std::cerr);
+      }
+      return inspect::RunCheck(checkFile, std::cout, std::cerr, json, options);
+    }
     if (*compressCommand) return RunBufferCodec(true, codecAlgorithm, codecMode, 0, codecIn, codecOut);
     if (*decompressCommand) return RunBufferCodec(false, codecAlgorithm, 0, codecSize, codecIn, codecOut);
     if (*convert) {

@@ -1,6 +1,9 @@
 #include "app/inspect/engine_file.h"
 
+#include <fmt/format.h>
+
 #include <atomic>
+#include <stdexcept>
 
 #include "engine/platform/code_page.h"
 #include "engine/tables/base_session.h"
@@ -38,6 +41,18 @@ InspectedDatabase::InspectedDatabase(const std::string& path) : FPath(path) {
   FDatabase.ReadOnly = true;
   FDatabase.SilentMode = true;
   FDatabase.Open();
+  // A single-user file whose session bytes another process holds is being
+  // written: what is read now may be half a commit, and would be reported as
+  // damage. Say what it is instead.
+  const engine::TABSDiskDatabaseData* data = FDatabase.Handle()->DatabaseData();
+  if (!data->MultiUser() && !data->SingleUserConnected()) {
+    try {
+      FDatabase.Close();
+    } catch (...) {
+      // Nothing was changed; the refusal below is what matters.
+    }
+    throw FileInUseError(path + ": in use by another program; try again when it has finished with the file");
+  }
 }
 
 InspectedDatabase::~InspectedDatabase() {
@@ -77,6 +92,14 @@ std::unique_ptr<engine::TABSTable> InspectedDatabase::OpenStoredTable(const std:
   table->ReadOnly = true;
   table->Open();
   return table;
+}
+
+void RequireWholeTable(engine::TABSTable& table, int64_t walked) {
+  const int64_t stored = table.RecordCount();
+  if (walked == stored) return;
+  throw std::runtime_error(fmt::format(
+      "table {}: {} records read, but the table's stored count is {}; the file is damaged (see kestrel-cli check)",
+      FromFileText(table.TableName()), walked, stored));
 }
 
 engine::TABSDiskPageManager& InspectedDatabase::PageManager() {

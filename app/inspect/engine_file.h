@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -18,9 +19,16 @@ class TABSDiskPageManager;
 
 namespace kestrel::app::inspect {
 
+// Another process holds the file (its session bytes are locked).
+class FileInUseError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 class InspectedDatabase {
  public:
-  // Raises when the file is missing or cannot be opened as a database.
+  // Raises when the file is missing or cannot be opened as a database, and
+  // FileInUseError when another process holds it.
   explicit InspectedDatabase(const std::string& path);
   ~InspectedDatabase();
   InspectedDatabase(const InspectedDatabase&) = delete;
@@ -43,6 +51,11 @@ class InspectedDatabase {
   std::string FPath;
   engine::TABSDatabase FDatabase;
 };
+
+// Raises, naming the table, when a walk over the table met another number of
+// records than the table's stored count: records were lost to damage (or
+// found that the count does not know), and a copy would be silently short.
+void RequireWholeTable(engine::TABSTable& table, int64_t walked);
 
 // Text of the file for the user (UTF-8) and back.
 std::string FromFileText(const std::string& ansi);

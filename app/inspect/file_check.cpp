@@ -4,8 +4,11 @@
 
 #include <exception>
 #include <memory>
+#include <unordered_set>
 
 #include "app/inspect/engine_file.h"
+#include "app/inspect/header_check.h"
+#include "app/inspect/record_check.h"
 #include "engine/components/dataset.h"
 #include "engine/index/blob_manager.h"
 #include "engine/index/page_index.h"
@@ -31,15 +34,23 @@ bool HasBlobFields(const TABSFieldDefs& fields) {
   return false;
 }
 
-// The trees and pages of one open table.
-void WalkTable(TABSTable& table, const std::string& name, PageReach& reach) {
+// The trees and pages of one open table; with entries, the record IDs of
+// every index are collected for the full read.
+void WalkTable(TABSTable& table, const std::string& name, PageReach& reach, std::vector<IndexEntries>* entries) {
   TABSLocalCursor& cursor = *table.Handle();
   TABSDiskTableData& data = *cursor.TableData();
   const TABSIndexDefs& indexes = cursor.IndexDefs();
   for (int32_t i = 0; i < indexes.Count(); ++i) {
     const TABSIndexDef& x = *indexes.Items(i);
     if (x.Temporary()) continue;
-    reach.WalkTree(x.RootPageNo(), fmt::format("table {} index {}", name, FromFileText(x.Name())));
+    IndexEntries* e = nullptr;
+    if (entries) {
+      e = &entries->emplace_back();
+      e->IndexID = x.ObjectID();
+      e->Name = FromFileText(x.Name());
+    }
+    reach.WalkTree(x.RootPageNo(), fmt::format("table {} index {}", name, FromFileText(x.Name())), nullptr,
+                   e);
   }
   std::vector<int32_t> recordPages;
   reach.WalkTree(data.RecordManager().RecordPageIndex().RootPageNo(),
@@ -55,9 +66,20 @@ void WalkTable(TABSTable& table, const std::string& name, PageReach& reach) {
 
 }  // namespace
 
-FileCheckResult CheckDatabaseFile(const std::string& path) {
+FileCheckResult CheckDatabaseFile(const std::string& path, const CheckOptions& options) {
   FileCheckResult result;
-  InspectedDatabase db(path);
+  std::unique_ptr<InspectedDatabase> opened;
+  try {
+    opened = std::make_unique<InspectedDatabase>(path);
+  } catch (const FileInUseError&) {
+    throw;
+  } catch (const std::exception& e) {
+    // What the header says still helps, when there is a header.
+    if (!CheckFileStartOf(path, result.Report)) throw;
+    result.OpenFailure = e.what();
+    return result;
+  }
+  InspectedDatabase& db = *opened;
   TABSDiskPageManager& pm = db.PageManager();
   PageReach reach(pm, db.SessionID(), result.Report);
 
@@ -69,19 +91,24 @@ FileCheckResult CheckDatabaseFile(const std::string& path) {
   const int32_t tablesPage = directory.GetFileFirstPageNo(dbftTablesList);
   std::vector<TABSTableListItem> items;
   if (tablesPage >= 0) {
-    reach.WalkChain(tablesPage, ptTableList, "table list");
+    const TABSInternalFileHeader listHeader = reach.WalkChain(tablesPage, ptTableList, "table list");
     TABSTableListFile tables(&pm);
     tables.OpenFile(tablesPage);
     tables.Load();
     items = tables.Items();
+    CheckTableList(items, listHeader.Size, result.Report);
   } else {
     result.Report.Errors.push_back("the system directory has no table list");
   }
 
+  std::vector<UsedObjectID> usedIDs;
+  std::unordered_set<int32_t> tableIDs;
   for (const TABSTableListItem& item : items) {
     TableCheck check;
     check.Name = FromFileText(item.TableName);
     const std::string prefix = "table " + check.Name;
+    usedIDs.push_back({item.TableID, prefix});
+    tableIDs.insert(item.TableID);
     reach.WalkChain(item.MetaDataFilePageNo, ptTableMetaData, prefix + " definition file");
     reach.WalkChain(item.MostUpdatedFilePageNo, ptTableMostUpdated, prefix + " counters file");
     if (item.LocksFilePageNo >= 0) reach.WalkChain(item.LocksFilePageNo, ptTableLocks, prefix + " locks file");
@@ -95,15 +122,36 @@ FileCheckResult CheckDatabaseFile(const std::string& path) {
       result.Report.Errors.push_back(fmt::format("{}: {}", prefix, e.what()));
     }
     if (table && table->Active()) {
+      const TABSLocalCursor& cursor = *table->Handle();
+      CheckTableDefinitions(cursor.FieldDefs(), cursor.IndexDefs(), prefix, result.Report);
+      for (int32_t i = 0; i < cursor.FieldDefs().Count(); ++i) {
+        const TABSFieldDef& f = *cursor.FieldDefs().Items(i);
+        usedIDs.push_back({f.ObjectID(), prefix + " field " + FromFileText(f.Name())});
+      }
+      for (int32_t i = 0; i < cursor.IndexDefs().Count(); ++i) {
+        const TABSIndexDef& x = *cursor.IndexDefs().Items(i);
+        if (!x.Temporary()) usedIDs.push_back({x.ObjectID(), prefix + " index " + FromFileText(x.Name())});
+      }
+      std::vector<IndexEntries> entries;
       try {
-        WalkTable(*table, check.Name, reach);
+        WalkTable(*table, check.Name, reach, options.Quick ? nullptr : &entries);
+        if (!options.Quick) {
+          RecordProgress progress;
+          if (options.Progress) {
+            progress = [&](int64_t done, int64_t total) { options.Progress(check.Name, done, total); };
+          }
+          const int64_t found = CheckTableContents(*table, db.SessionID(), entries, prefix, result.Report, progress);
+          if (found != check.Records && check.Fault.empty()) check.Fault = "records lost";
+        }
       } catch (const std::exception& e) {
         result.Report.Errors.push_back(fmt::format("{}: {}", prefix, e.what()));
       }
     }
     result.Tables.push_back(std::move(check));
   }
+  reach.SetTableIDs(std::move(tableIDs));
   result.Maps = reach.CompareWithFreeSpaceMaps();
+  CheckFileStart(pm, usedIDs, result.Report);
   return result;
 }
 

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <exception>
 #include <functional>
 
@@ -163,15 +164,30 @@ int RunExport(const ExportOptions& options, std::ostream& out, std::ostream& err
   });
 }
 
-int RunCheck(const std::string& file, std::ostream& out, std::ostream& err, bool json) {
+std::function<void(const std::string&, int64_t, int64_t)> TerminalProgress(std::ostream& err) {
+  return [&err, last = std::string()](const std::string& table, int64_t done, int64_t total) mutable {
+    constexpr int kWidth = 30;
+    const int64_t shown = total > 0 ? std::min<int64_t>(done, total) : 0;
+    const int filled = total > 0 ? static_cast<int>(shown * kWidth / total) : kWidth;
+    const std::string line = fmt::format("\r{:<16.16} [{}{}] {:>3}%", table, std::string(filled, '#'),
+                                         std::string(kWidth - filled, ' '), total > 0 ? shown * 100 / total : 100);
+    if (line == last) return;
+    last = line;
+    err << line << (done >= total ? "\n" : "") << std::flush;
+  };
+}
+
+int RunCheck(const std::string& file, std::ostream& out, std::ostream& err, bool json,
+             const CheckOptions& options) {
   if (!CheckFileExists(file, err)) return kExitFailure;
   return Guarded(err, [&] {
-    const FileCheckResult result = CheckDatabaseFile(file);
+    const FileCheckResult result = CheckDatabaseFile(file, options);
     if (json) {
       out << CheckJson(result, file);
     } else {
       PrintCheck(result, file, out);
     }
+    if (!result.OpenFailure.empty()) err << "kestrel-cli: " << FromFileText(result.OpenFailure) << '\n';
     return result.Ok() ? kExitOk : kExitFailure;
   });
 }

@@ -4,8 +4,12 @@
 // 2 bad usage. Results go to out, complaints to err.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <ostream>
 #include <string>
+
+#include "app/inspect/file_check.h"
 
 namespace kestrel::app::inspect {
 
@@ -30,6 +34,9 @@ struct ExportOptions {
 };
 int RunExport(const ExportOptions& options, std::ostream& out, std::ostream& err);
 
-int RunCheck(const std::string& file, std::ostream& out, std::ostream& err, bool json = false);
+int RunCheck(const std::string& file, std::ostream& out, std::ostream& err, bool json = false,
+             const CheckOptions& options = {});
+// A one-line progress bar redrawn in place on a terminal.
+std::function<void(const std::string&, int64_t, int64_t)> TerminalProgress(std::ostream& err);
 
 }  // namespace kestrel::app::inspect

@@ -13,6 +13,8 @@
 #include "engine/platform/coding.h"
 #include "engine/storage/disk_page_manager.h"
 #include "engine/storage/free_space_manager.h"
+#include "engine/storage/internal_file.h"
+#include "engine/io/compression.h"
 #include "engine/storage/page_manager.h"
 #include "engine/records/field_defs.h"
 #include "engine/records/field_types.h"
@@ -27,6 +29,8 @@ using namespace kestrel::engine;
 // A page index maps a 4-byte page number to a 2-byte value.
 constexpr int32_t kPageIndexKeySize = 4;
 constexpr int32_t kPageIndexValueSize = 2;
+// A record index maps a key to a record ID (page number, slot).
+constexpr int32_t kRecordReferenceSize = 6;
 
 std::string TypeName(uint16_t type) {
   try {
@@ -83,17 +87,82 @@ TABSPage* PageReach::Read(int32_t pageNo, uint16_t pageType, const std::string& 
     FPM.PutPage(page);
     return nullptr;
   }
+  CheckPageHeader(*page, owner);
   return page;
 }
 
-void PageReach::WalkChain(int32_t firstPageNo, uint16_t pageType, const std::string& owner) {
+void PageReach::CheckPageHeader(const TABSPage& page, const std::string& owner) {
+  const int32_t pageNo = page.PageNo();
+  if (!page.HasSignature()) {
+    const uint8_t* b = page.PageBuffer();
+    Error(fmt::format("{}: page {} field Signature found \"{}\", expected \"ABSP\"", owner, pageNo,
+                      std::string(reinterpret_cast<const char*>(b), 4)));
+  }
+  if (page.State() == kRemovedPageState) {
+    Error(fmt::format("{}: page {} field State found {:#x} (a removed page), expected a live page", owner, pageNo,
+                      page.State()));
+  }
+  if (FPM.Encrypted()) return;
+  // A plain file has no checksums and no cipher on its pages.
+  const uint8_t* b = page.PageBuffer();
+  const std::pair<const char*, uint32_t> fields[] = {
+      {"CRC32", page.CRC32()}, {"CRCType", b[18]}, {"HashType", b[19]}, {"Cipherype", b[20]}, {"MACType", b[21]}};
+  for (const auto& [name, value] : fields) {
+    if (value != 0) {
+      FReport.Warnings.push_back(
+          fmt::format("{}: page {} field {} found {}, expected 0 in a plain file", owner, pageNo, name, value));
+    }
+  }
+}
+
+TABSInternalFileHeader PageReach::WalkChain(int32_t firstPageNo, uint16_t pageType, const std::string& owner) {
   int32_t pageNo = firstPageNo;
+  TABSInternalFileHeader header;
+  int64_t length = 0;
   // A chain cannot be longer than the file; Claim also stops at a loop.
   for (int32_t steps = 0; pageNo != -1 && steps <= FTotalPages; ++steps) {
-    if (!Claim(pageNo, owner)) return;
+    if (!Claim(pageNo, owner)) return header;
     TABSPageGuard page(&FPM, Read(pageNo, pageType, owner));
-    if (!page.get()) return;
+    if (!page.get()) return header;
+    if (steps == 0) header = TABSInternalFileHeader::Decode(page->PageData());
+    ++length;
     pageNo = page->NextPageNo();
+  }
+  CheckInternalFileHeader(firstPageNo, pageType, header, length, owner);
+  return header;
+}
+
+void PageReach::CheckInternalFileHeader(int32_t firstPageNo, uint16_t pageType, const TABSInternalFileHeader& h,
+                                        int64_t chainLength, const std::string& owner) {
+  const std::string place = fmt::format("{}: page {}", owner, firstPageNo);
+  if (h.HeaderLength != kInternalFileHeaderSize) {
+    Error(fmt::format("{} field HeaderLength found {}, expected {}", place, h.HeaderLength, kInternalFileHeaderSize));
+  }
+  if (h.Size < 0 || h.Size > kMaxInternalFileSize) {
+    Error(fmt::format("{} field Size found {}, expected 0 to {}", place, h.Size, kMaxInternalFileSize));
+    return;
+  }
+  // Lock and session files are direct files: plain bytes, never compressed.
+  const bool direct = pageType == ptActiveSessionList || pageType == ptTableLocks;
+  if (h.CompressionAlgorithm > (direct ? acaNone : acaPPM)) {
+    Error(fmt::format("{} field CompressionAlgorithm found {}, expected 0 to {}", place, h.CompressionAlgorithm,
+                      direct ? acaNone : acaPPM));
+  }
+  if (!direct && h.CompressionAlgorithm == acaNone && h.DecompressedSize != h.Size) {
+    Error(fmt::format("{} field DecompressedSize found {}, expected {} (the stored size of an uncompressed file)",
+                      place, h.DecompressedSize, h.Size));
+  }
+  if (!direct && (h.DecompressedSize < 0 || h.DecompressedSize > kMaxInternalFileSize)) {
+    Error(fmt::format("{} field DecompressedSize found {}, expected 0 to {}", place, h.DecompressedSize,
+                      kMaxInternalFileSize));
+  }
+  const int64_t needed = InternalFilePagesNeeded(h.Size, FDataSize);
+  if (chainLength < needed) {
+    Error(fmt::format("{} field Size found {} bytes, which need {} pages, but the chain has {}", place, h.Size,
+                      needed, chainLength));
+  } else if (chainLength > needed) {
+    FReport.Warnings.push_back(fmt::format("{} field Size found {} bytes, which need {} pages, but the chain has {}",
+                                           place, h.Size, needed, chainLength));
   }
 }
 
@@ -104,7 +173,8 @@ void PageReach::ClaimListed(const std::vector<int32_t>& pages, uint16_t pageType
   }
 }
 
-void PageReach::WalkTree(int32_t rootPageNo, const std::string& owner, std::vector<int32_t>* listed) {
+void PageReach::WalkTree(int32_t rootPageNo, const std::string& owner, std::vector<int32_t>* listed,
+                         IndexEntries* records) {
   if (rootPageNo < 0) {
     Error(fmt::format("{} has no root page", owner));
     return;
@@ -122,13 +192,14 @@ void PageReach::WalkTree(int32_t rootPageNo, const std::string& owner, std::vect
     const int32_t count = DecodeFixed16(d + kBTreeEntryCountOffset);
     const int32_t offset = kBTreePageHeaderSize + DecodeFixed16(d + kBTreePagePrefixSizeOffset);
     const int32_t suffix = d[kBTreeHasSuffixesOffset] ? kBTreeSuffixPtrSize : 0;
-    if (leaf && !listed) continue;
-    if (leaf && keySize != kPageIndexKeySize) {
+    if (leaf && !listed && !records) continue;
+    if (leaf && listed && keySize != kPageIndexKeySize) {
       Error(fmt::format("{}: page {} has keys of {} bytes, a page index has {}", owner, pageNo, keySize,
                         kPageIndexKeySize));
       continue;
     }
-    const int32_t entrySize = keySize + (leaf ? kPageIndexValueSize : kBTreeNodeReferenceSize) + suffix;
+    const int32_t leafValueSize = records ? kRecordReferenceSize : kPageIndexValueSize;
+    const int32_t entrySize = keySize + (leaf ? leafValueSize : kBTreeNodeReferenceSize) + suffix;
     if (static_cast<int64_t>(offset) + static_cast<int64_t>(count) * entrySize > FDataSize) {
       Error(fmt::format("{}: page {} claims {} entries of {} bytes, more than the page holds", owner, pageNo, count,
                         entrySize));
@@ -136,7 +207,16 @@ void PageReach::WalkTree(int32_t rootPageNo, const std::string& owner, std::vect
     }
     for (int32_t i = 0; i < count; ++i) {
       const uint8_t* entry = d + offset + static_cast<int64_t>(i) * entrySize;
-      if (leaf) {
+      if (leaf && records) {
+        if (records->Records.empty()) records->KeySize = keySize;
+        if (keySize != records->KeySize) {
+          Error(fmt::format("{}: page {} has keys of {} bytes, other leaves {}", owner, pageNo, keySize,
+                            records->KeySize));
+          break;
+        }
+        records->Records.push_back({DecodeInt32(entry + keySize), DecodeFixed16(entry + keySize + 4)});
+        records->Keys.insert(records->Keys.end(), entry, entry + keySize);
+      } else if (leaf) {
         listed->push_back(DecodeInt32(entry));
       } else {
         pending.push_back(DecodeInt32(entry + keySize));
@@ -257,6 +337,10 @@ FreeSpaceSummary PageReach::CompareWithFreeSpaceMaps() {
       Error(fmt::format("free-space map page {} cannot be read", pageNo));
       return false;
     }
+    if (!map.HasSignature()) {
+      Error(fmt::format("free-space map page {} field Signature found \"{}\", expected \"ABSP\"", pageNo,
+                        std::string(reinterpret_cast<const char*>(map.PageBuffer()), 4)));
+    }
     if (map.PageType() != type) {
       Error(fmt::format("page {} should be a {} page but is a {} page", pageNo, TypeName(type),
                         TypeName(map.PageType())));
@@ -296,7 +380,40 @@ FreeSpaceSummary PageReach::CompareWithFreeSpaceMaps() {
     }
   }
   for (int32_t p : unreached) {
-    FReport.Warnings.push_back(fmt::format("page {} is marked in use but nothing refers to it", p));
+    // A live table page that no table reaches is data the table list lost
+    // (an emptied or cut list); anything else is only space lost.
+    TABSPage page(&FPM);
+    page.SetPageNo(p);
+    const bool live = FPM.ReadPageRaw(&page) && page.HasSignature() && page.State() != kRemovedPageState;
+    const uint16_t type = live ? page.PageType() : ptUnknown;
+    const bool tableData = type == ptTableMetaData ||
+                           (type == ptTableRecord && !FTableIDs.count(page.ObjectID()));
+    if (tableData) {
+      Error(fmt::format("page {} is a {} page in use (object ID {}) that no table of the table list reaches; "
+                        "the table list lost a table",
+                        p, TypeName(type), page.ObjectID()));
+    } else {
+      FReport.Warnings.push_back(fmt::format("page {} is marked in use but nothing refers to it", p));
+    }
+  }
+
+  // The header's LastUsedPageNo is the highest page in use that is not a map
+  // page; the file is cut after it when space is given back.
+  // A page beyond it that a structure reaches would be cut off with it.
+  int32_t lastUsed = -1;
+  for (int32_t p = FTotalPages - 1; p >= 0 && lastUsed < 0; --p) {
+    if (used[static_cast<size_t>(p)] && !IsMapPage(p)) lastUsed = p;
+  }
+  int32_t lastReached = -1;
+  for (const auto& [p, owner] : FOwner) lastReached = std::max(lastReached, p);
+  const int32_t headerLastUsed = FPM.DBHeader().LastUsedPageNo;
+  if (headerLastUsed < lastReached) {
+    Error(fmt::format("database header field LastUsedPageNo found {}, expected {} (the free-space maps); "
+                      "page {} is in use beyond it",
+                      headerLastUsed, lastUsed, lastReached));
+  } else if (headerLastUsed != lastUsed) {
+    FReport.Warnings.push_back(fmt::format(
+        "database header field LastUsedPageNo found {}, expected {} (the free-space maps)", headerLastUsed, lastUsed));
   }
 
   // The extent maps: an extent marked full must have every page in use, and

@@ -15,8 +15,10 @@
 #include <cstdint>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
+#include "engine/storage/internal_file.h"
 #include "engine/storage/page.h"
 
 namespace kestrel::engine {
@@ -40,15 +42,28 @@ struct FreeSpaceSummary {
   int32_t Reached = 0;
 };
 
+// The leaf entries of one record index: each entry's record ID and its
+// stored key (KeySize bytes each, in the same order).
+struct IndexEntries {
+  int32_t IndexID = -1;
+  std::string Name;  // UTF-8
+  std::vector<engine::TABSPageItemID> Records;
+  int32_t KeySize = 0;
+  std::vector<uint8_t> Keys;
+};
+
 class PageReach {
  public:
   PageReach(engine::TABSDiskPageManager& pageManager, int32_t sessionID, CheckReport& report);
 
-  // A chain of pages of one type linked through NextPageNo.
-  void WalkChain(int32_t firstPageNo, uint16_t pageType, const std::string& owner);
+  // A chain of pages of one type linked through NextPageNo: an internal
+  // file, whose header (returned) is checked against the chain.
+  engine::TABSInternalFileHeader WalkChain(int32_t firstPageNo, uint16_t pageType, const std::string& owner);
   // Every page of a B-tree. With listed, the keys of its leaves are page
-  // numbers (a page index) and are collected there.
-  void WalkTree(int32_t rootPageNo, const std::string& owner, std::vector<int32_t>* listed = nullptr);
+  // numbers (a page index) and are collected there; with records, the tree is
+  // a record index and its leaf entries are collected.
+  void WalkTree(int32_t rootPageNo, const std::string& owner, std::vector<int32_t>* listed = nullptr,
+                IndexEntries* records = nullptr);
   // Record pages (claimed here) and, through the blob fields of their
   // records, the blobs with pages of their own. sharedBlobPages are the
   // pages of the blob page index; a record naming another page is damaged.
@@ -57,7 +72,12 @@ class PageReach {
   // Claims pages reached some other way (shared blob pages).
   void ClaimListed(const std::vector<int32_t>& pages, uint16_t pageType, const std::string& owner);
 
-  // Compares the reached pages with the PFS and EAM pages.
+  // IDs of the tables the table list names: a record page of another table
+  // that nothing reaches is lost data.
+  void SetTableIDs(std::unordered_set<int32_t> ids) { FTableIDs = std::move(ids); }
+
+  // Compares the reached pages with the PFS and EAM pages, and the header's
+  // LastUsedPageNo with them.
   FreeSpaceSummary CompareWithFreeSpaceMaps();
 
  private:
@@ -69,6 +89,11 @@ class PageReach {
   // when it cannot be read or has another type.
   engine::TABSPage* Read(int32_t pageNo, uint16_t pageType, const std::string& owner);
   void WalkLargeBlob(int32_t headPageNo, const std::string& owner);
+  // Signature, removed state and, in a plain file, the checksum and cipher
+  // fields of a page a structure reaches.
+  void CheckPageHeader(const engine::TABSPage& page, const std::string& owner);
+  void CheckInternalFileHeader(int32_t firstPageNo, uint16_t pageType, const engine::TABSInternalFileHeader& header,
+                               int64_t chainLength, const std::string& owner);
   void Error(std::string text);
 
   engine::TABSDiskPageManager& FPM;
@@ -77,6 +102,7 @@ class PageReach {
   int32_t FTotalPages;
   int32_t FDataSize;
   std::unordered_map<int32_t, std::string> FOwner;
+  std::unordered_set<int32_t> FTableIDs;
 };
 
 }  // namespace kestrel::app::inspect

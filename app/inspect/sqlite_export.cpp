@@ -114,6 +114,7 @@ int64_t Copy(engine::TABSTable& table, const std::string& targetPath) {
     stmt.Step();
     ++rows;
   }
+  RequireWholeTable(table, rows);
   for (const std::string& sql : SqliteCreateIndexes(table)) db.Exec(sql);
   db.Exec("COMMIT");
   return rows;

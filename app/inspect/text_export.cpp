@@ -146,6 +146,7 @@ int64_t ExportCsv(engine::TABSTable& table, std::ostream& out) {
     WriteCsvRow(out, CurrentRow(table));
     ++rows;
   }
+  RequireWholeTable(table, rows);
   return rows;
 }
 
@@ -166,6 +167,7 @@ int64_t ExportJson(engine::TABSTable& table, std::ostream& out) {
     ++rows;
   }
   out << (rows ? "\n]\n" : "]\n");
+  RequireWholeTable(table, rows);
   return rows;
 }
 

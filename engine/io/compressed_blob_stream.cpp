@@ -93,6 +93,12 @@ TABSCompressedBLOBStream::TABSCompressedBLOBStream(TABSStream* Stream,
     // Block arithmetic divides by it.
     if (FBlockSize <= 0) throw EABSException(10117, msg::StreamBlockSizeZero);
     LoadHeaders();
+    // The blocks must add up to the size stored with the value: an image
+    // that decodes to another length (a damaged definition reading raw
+    // bytes as blocks, a lost block) would otherwise hand out a wrong value
+    // without a word.
+    if (!ToCreate && !ToRepair && FUncompressedSize != BLOBDescriptor.UncompressedSize)
+      throw EABSException(10088, msg::DecompressSizeMismatch, FUncompressedSize, BLOBDescriptor.UncompressedSize);
     FCurrentHeader = 0;
     FPosition = 0;
   } else {

@@ -49,21 +49,24 @@ bool IsCriticalIoError(int code) {
   }
 }
 
+// The engine keeps its native error codes (the numbers its messages have
+// always carried); the text is the operating system's own, so a Linux user
+// reads "No space left on device", not a Windows sentence.
 std::string ErrorText(int code) {
   switch (code) {
-    case kErrNone: return "The operation completed successfully.";
-    case kErrFileNotFound: return "The system cannot find the file specified.";
-    case kErrAccessDenied: return "Access is denied.";
-    case kErrInvalidHandle: return "The handle is invalid.";
-    case kErrGenFailure: return "A device attached to the system is not functioning.";
+    case kErrNone: return std::strerror(0);
+    case kErrFileNotFound: return std::strerror(ENOENT);
+    case kErrAccessDenied: return std::strerror(EACCES);
+    case kErrInvalidHandle: return std::strerror(EBADF);
+    case kErrWriteFault:
+    case kErrReadFault:
+    case kErrGenFailure: return std::strerror(EIO);
     case kErrSharingViolation:
-      return "The process cannot access the file because it is being used by another process.";
-    case kErrLockViolation:
-      return "The process cannot access the file because another process has locked a portion of the file.";
-    case kErrHandleEof: return "Reached the end of the file.";
-    case kErrDiskFull: return "There is not enough space on the disk.";
-    case kErrNotLocked: return "The segment is already unlocked.";
-    case kErrUnexpectedNetError: return "An unexpected network error occurred.";
+    case kErrLockViolation: return "the file is locked by another program";
+    case kErrHandleEof: return "end of file";
+    case kErrDiskFull: return std::strerror(ENOSPC);
+    case kErrNotLocked: return std::strerror(ENOLCK);
+    case kErrUnexpectedNetError: return std::strerror(ENETRESET);
     default:
       if (code > 10000) return std::strerror(code - 10000);
       return "Unknown error " + std::to_string(code);
@@ -304,6 +307,61 @@ bool OsFile::UnlockRange(int64_t offset, int64_t count, int& error) {
 bool FileExists(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+FileClaim::~FileClaim() { Release(); }
+
+bool FileClaim::Acquire(const std::string& lockPath, int& error) {
+  Release();
+  // The holder removes the file while still holding it, so a lock won on a
+  // file that is no longer at the name is tried again on the new one.
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    const int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      error = LastError();
+      return false;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      error = errno == EWOULDBLOCK ? kErrSharingViolation : LastError();
+      ::close(fd);
+      return false;
+    }
+    struct stat held, named;
+    if (::fstat(fd, &held) == 0 && ::stat(lockPath.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+        held.st_ino == named.st_ino) {
+      FFd = fd;
+      FPath = lockPath;
+      return true;
+    }
+    ::close(fd);
+  }
+  error = kErrSharingViolation;
+  return false;
+}
+
+void FileClaim::Release() {
+  if (FFd < 0) return;
+  ::unlink(FPath.c_str());
+  ::close(FFd);
+  FFd = -1;
+  FPath.clear();
+}
+
+FileKind FileKindOf(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return FileKind::Missing;
+  if (S_ISREG(st.st_mode)) return FileKind::Regular;
+  if (S_ISDIR(st.st_mode)) return FileKind::Directory;
+  if (S_ISFIFO(st.st_mode)) return FileKind::Fifo;
+  if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return FileKind::Device;
+  if (S_ISSOCK(st.st_mode)) return FileKind::Socket;
+  return FileKind::Other;
+}
+
+bool SameFile(const std::string& a, const std::string& b) {
+  struct stat sa, sb;
+  if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return false;
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
 bool DeleteFileAt(const std::string& path, int& error) {

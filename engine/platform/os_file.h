@@ -87,7 +87,31 @@ class OsFile {
   std::vector<std::pair<int64_t, int64_t>> FHeldRanges;  // (offset, count)
 };
 
+// An exclusive hold on a name for one process: a lock file beside it, locked
+// for as long as the claim lives and removed when it ends. A second claim on
+// the same name, from any process, is refused while the first lives.
+class FileClaim {
+ public:
+  FileClaim() = default;
+  ~FileClaim();
+  FileClaim(const FileClaim&) = delete;
+  FileClaim& operator=(const FileClaim&) = delete;
+  // False with kErrSharingViolation when another claim holds lockPath.
+  bool Acquire(const std::string& lockPath, int& error);
+  void Release();
+
+ private:
+  int FFd = -1;
+  std::string FPath;
+};
+
 bool FileExists(const std::string& path);
+// What a path names, links followed; for messages that say what a source is
+// instead of calling it missing.
+enum class FileKind { Missing, Regular, Directory, Fifo, Device, Socket, Other };
+FileKind FileKindOf(const std::string& path);
+// Both paths name the same file (device and inode), through links too.
+bool SameFile(const std::string& a, const std::string& b);
 bool DeleteFileAt(const std::string& path, int& error);
 bool RenameFileAt(const std::string& oldPath, const std::string& newPath, int& error);
 // "Read-only attribute": no write permission bit set for anyone.

@@ -3,10 +3,14 @@
 #include "app/convert_command.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 
 #include "app/android/android_side.h"
+#include "engine/platform/os_file.h"
 #include "tests/app/android/test_database.h"
 #include "tests/app/fake_terminal.h"
 #include "tests/app/stand_in_windows_side.h"
@@ -137,6 +141,118 @@ TEST_F(ConvertCommandTest, BadArgumentsAreUsageErrorsAndTouchNothing) {
   // With the direction given, any name will do.
   EXPECT_EQ(Convert({odd, "android", false}), kExitSuccess);
   EXPECT_TRUE(std::filesystem::exists(odd + "n"));
+}
+
+// A source that is not a regular file is named for what it is; a name that
+// gives no target name says so, instead of a failure to create "".
+TEST_F(ConvertCommandTest, OddSourcesAreNamedForWhatTheyAre) {
+  std::filesystem::create_directory(Dir.File("dir.rbpn"));
+  ASSERT_EQ(mkfifo(Dir.File("pipe.rbp").c_str(), 0600), 0);
+  const struct {
+    ConvertOptions Options;
+    const char* Said;
+  } cases[] = {
+      {{Dir.File("dir.rbpn"), "", false}, "a directory, not a database file"},
+      {{Dir.File("pipe.rbp"), "", false}, "a pipe (FIFO), not a database file"},
+      {{"/dev/null", "windows", false}, "a device, not a database file"},
+      {{Dir.File("missing.rbp"), "", false}, "no such file"},
+  };
+  for (const auto& c : cases) {
+    Terminal.Stderr.clear();
+    EXPECT_EQ(Convert(c.Options), kExitUsage) << c.Options.Source;
+    EXPECT_NE(Terminal.Stderr.find(c.Said), std::string::npos) << Terminal.Stderr;
+  }
+  // "n" converted to Windows would be written to "", "x/" to a directory.
+  MakeSource("n");
+  Terminal.Stderr.clear();
+  const std::filesystem::path cwd = std::filesystem::current_path();
+  std::filesystem::current_path(Dir.File("."));
+  const int status = Convert({"n", "windows", false});
+  std::filesystem::current_path(cwd);
+  EXPECT_EQ(status, kExitUsage);
+  EXPECT_NE(Terminal.Stderr.find("no target name can be made from the source name \"n\""), std::string::npos)
+      << Terminal.Stderr;
+  EXPECT_EQ(Windows.Created, 0);
+}
+
+// A run never writes to the file it reads, and replaces a target by renaming
+// a complete new file into place: a link at the target's name is replaced,
+// never followed.
+TEST_F(ConvertCommandTest, LinksAtTheTargetNameAreNeverWrittenThrough) {
+  const std::string source = MakeSource("games.rbp");
+  const std::string target = source + "n";
+  const std::vector<uint8_t> sourceBytes = testing::ReadFileBytes(source);
+  for (bool hard : {false, true}) {
+    SCOPED_TRACE(hard ? "hard link" : "symbolic link");
+    Terminal.Stderr.clear();
+    if (hard) {
+      std::filesystem::create_hard_link(source, target);
+    } else {
+      std::filesystem::create_symlink(source, target);
+    }
+    EXPECT_EQ(Convert({source, "", true}), kExitConversionError);
+    EXPECT_NE(Terminal.Stderr.find("is the source file itself"), std::string::npos) << Terminal.Stderr;
+    EXPECT_EQ(testing::ReadFileBytes(source), sourceBytes);
+    std::filesystem::remove(target);
+  }
+  const std::string other = Dir.File("other.bin");
+  testing::WriteFileBytes(other, {1, 2, 3});
+  std::filesystem::create_symlink(other, target);
+  EXPECT_EQ(Convert({source, "", true}), kExitSuccess) << Terminal.Stderr;
+  EXPECT_FALSE(std::filesystem::is_symlink(target));
+  EXPECT_EQ(testing::ReadFileBytes(other), (std::vector<uint8_t>{1, 2, 3}));
+  EXPECT_EQ(testing::ReadFileBytes(source), sourceBytes);
+  EXPECT_FALSE(std::filesystem::exists(target + ".kestrel-new"));
+  EXPECT_FALSE(std::filesystem::exists(target + ".kestrel-lock"));
+}
+
+// A run that fails before its first record leaves no file of its own behind,
+// and an existing target as it was.
+TEST_F(ConvertCommandTest, ARunThatCopiesNothingLeavesNothingBehind) {
+  const std::string bad = Dir.File("bad.rbpn");
+  const std::string target = Dir.File("bad.rbp");
+  testing::WriteFileBytes(bad, std::vector<uint8_t>(5000, 'x'));
+  EXPECT_EQ(Convert({bad, "", true}), kExitConversionError);
+  EXPECT_FALSE(std::filesystem::exists(target));
+  const std::vector<uint8_t> old{9, 9, 9};
+  testing::WriteFileBytes(target, old);
+  EXPECT_EQ(Convert({bad, "", true}), kExitConversionError);
+  EXPECT_EQ(testing::ReadFileBytes(target), old);
+  for (const char* leftover : {".kestrel-new", ".kestrel-lock", ".kestrel-new-journal"}) {
+    EXPECT_FALSE(std::filesystem::exists(target + leftover)) << leftover;
+  }
+}
+
+// While one process converts into a target, a second run on the same target
+// is refused and writes nothing.
+TEST_F(ConvertCommandTest, ASecondRunOnTheSameTargetIsRefused) {
+  const std::string source = MakeSource("games.rbp");
+  int ready[2], done[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(done), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // The first run's hold on its target, in a process of its own.
+    engine::platform::FileClaim claim;
+    int error = 0;
+    if (!claim.Acquire(source + "n.kestrel-lock", error)) _exit(1);
+    char c = 'x';
+    if (write(ready[1], &c, 1) != 1 || read(done[0], &c, 1) != 1) _exit(1);
+    _exit(0);
+  }
+  char c;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  EXPECT_EQ(Convert({source, "", true}), kExitConversionError);
+  EXPECT_NE(Terminal.Stderr.find("is being written by another conversion"), std::string::npos) << Terminal.Stderr;
+  EXPECT_FALSE(std::filesystem::exists(source + "n"));
+  ASSERT_EQ(write(done[1], "x", 1), 1);
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  for (int fd : {ready[0], ready[1], done[0], done[1]}) close(fd);
+  Terminal.Stderr.clear();
+  EXPECT_EQ(Convert({source, "", true}), kExitSuccess) << Terminal.Stderr;
 }
 
 TEST_F(ConvertCommandTest, WithoutTheEngineItFailsCleanlyBeforeWritingAnything) {

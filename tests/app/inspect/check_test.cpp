@@ -1,6 +1,10 @@
 #include "app/inspect/file_check.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
 
 #include "app/inspect/engine_file.h"
 #include "app/inspect/inspect_commands.h"
@@ -126,6 +130,55 @@ TEST_F(CheckTest, UsedButUnreachedPageIsOnlyAWarning) {
   EXPECT_NE(r.Out.find("warning: page " + std::to_string(freePage) + " is marked in use but nothing refers to it"),
             std::string::npos)
       << r.Out;
+}
+
+// A file another process holds (it is converting into it) may be half a
+// commit: every inspection command says it is in use instead of calling it
+// damaged.
+TEST(Check, FileHeldByAnotherProcessIsInUse) {
+  TemplateDatabase fixture;
+  fixture.Database().Close();
+  int ready[2], done[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(done), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    int rc = 1;
+    try {
+      engine::TABSDatabase db;
+      db.SetDatabaseName("holder");
+      db.SetDatabaseFileName(fixture.Path());
+      db.Open();
+      rc = write(ready[1], "x", 1) == 1 ? 0 : 1;
+      char c;
+      if (read(done[0], &c, 1) != 1) rc = 1;
+      db.Close();
+    } catch (...) {
+    }
+    _exit(rc);
+  }
+  char c;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  const std::function<int(std::ostream&, std::ostream&)> commands[] = {
+      [&](auto& out, auto& err) { return RunCheck(fixture.Path(), out, err); },
+      [&](auto& out, auto& err) { return RunTables(fixture.Path(), out, err); },
+      [&](auto& out, auto& err) { return RunCount(fixture.Path(), "BParty", out, err); },
+  };
+  for (const auto& command : commands) {
+    const auto r = Capture(command);
+    EXPECT_EQ(r.Status, kExitFailure);
+    EXPECT_NE(r.Err.find("in use by another program"), std::string::npos) << r.Err << r.Out;
+    EXPECT_EQ(r.Out.find("error:"), std::string::npos) << r.Out;
+  }
+  ASSERT_EQ(write(done[1], "x", 1), 1);
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  // Once it has let go, the file checks sound.
+  const auto after = Capture([&](auto& out, auto& err) { return RunCheck(fixture.Path(), out, err); });
+  EXPECT_EQ(after.Status, kExitOk) << after.Out << after.Err;
+  for (int fd : {ready[0], ready[1], done[0], done[1]}) close(fd);
 }
 
 TEST(Check, NotADatabase) {

@@ -284,6 +284,26 @@ TEST_F(ThreeBlocks, InconsistentHeadersAreRejected) {
   EXPECT_EQ(CodeOf([&] { TABSCompressedBLOBStream s(&image, noBlockSize, false, false); }), 10117);
 }
 
+// A value whose blocks add up to another size than the one stored with it
+// (raw bytes read through a definition damaged to name a compression, a lost
+// block) is refused, never handed out short or empty.
+TEST_F(ThreeBlocks, BlocksThatDoNotAddUpToTheStoredSizeAreRefused) {
+  struct Case { int64_t numBlocks; int64_t size; };
+  for (const Case c : {Case{2, 250000}, Case{3, 250001}, Case{3, 0}}) {
+    SCOPED_TRACE(testing::Message() << c.numBlocks << " blocks, " << c.size << " bytes");
+    TABSBLOBDescriptor x = d;
+    x.NumBlocks = c.numBlocks;
+    x.UncompressedSize = c.size;
+    EXPECT_EQ(CodeOf([&] { TABSCompressedBLOBStream s(&image, x, false, false); }), 10088);
+  }
+  TABSMemoryStream raw;
+  raw.Write(value.data(), 146);
+  TABSBLOBDescriptor asZlib = Descriptor(acaZLIB, 102400);
+  asZlib.NumBlocks = 0;
+  asZlib.UncompressedSize = 146;
+  EXPECT_EQ(CodeOf([&] { TABSCompressedBLOBStream s(&raw, asZlib, false, false); }), 10088);
+}
+
 TEST(CompressedBLOBStreamTest, NoCompressionImageIsTheValue) {
   auto value = Value(5000, 4);
   TABSMemoryStream image;
