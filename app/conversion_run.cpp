@@ -222,17 +222,28 @@ void ConversionRun::CopyWindowsToAndroid() {
   if (failure) std::rethrow_exception(failure);
 }
 
+// Each post on its own would be a full commit of the engine (header, pages,
+// counters); grouped, a page that many posts change is written once per
+// batch. What a user sees stays as if every post were its own: a refused
+// post undoes only itself (the engine keeps a savepoint per record change),
+// and after any failure what was posted before it is committed before the
+// failure is reported.
 void ConversionRun::CopyAndroidToWindows() {
   FWindow.SetCaption(caption::kGames);
+  FBatchPosts = true;
+  FInBatch = false;
+  std::exception_ptr failure;
   try {
     IQuery& games = FAndroid.Query;
     games.Last();
     FWindow.SetProgressMax(games.RecNo());
     for (games.First(); !games.Eof(); games.Next()) {
+      BeginBatchIfNeeded();
       CopyGame(games, FWindows.Games);
-      CountGame();
+      if (CountGame()) CommitBatch();
       FWindow.ProcessMessages();
     }
+    CommitBatch();
 
     // The Android tables are read without an index: the tournament and
     // place counts come from the last row's number. A player the Windows side
@@ -243,10 +254,31 @@ void ConversionRun::CopyAndroidToWindows() {
     CopyNames({caption::kEvents, FAndroid.Tournaments, FWindows.Tournaments, NameCount::kLastRecNo});
     CopyNames({caption::kSites, FAndroid.Places, FWindows.Places, NameCount::kLastRecNo});
   } catch (...) {
-    FWindow.SetInputsEnabled(true);
-    throw;
+    failure = std::current_exception();
   }
+  // The guarded end keeps what was posted before a failure; the first
+  // failure is the one reported.
+  try {
+    CommitBatch();
+  } catch (...) {
+    if (!failure) failure = std::current_exception();
+  }
+  FBatchPosts = false;
   FWindow.SetInputsEnabled(true);
+  if (failure) std::rethrow_exception(failure);
+}
+
+void ConversionRun::BeginBatchIfNeeded() {
+  if (!FBatchPosts || FInBatch) return;
+  FWindows.Connection.StartTransaction();
+  FInBatch = true;
+}
+
+void ConversionRun::CommitBatch() {
+  if (!FInBatch) return;
+  // Not retried when it fails: the failure is reported instead.
+  FInBatch = false;
+  FWindows.Connection.Commit();
 }
 
 void ConversionRun::CopyGame(IDataSet& source, ITable& target) {
@@ -280,6 +312,7 @@ void ConversionRun::CopyNames(const NameLoop& loop) {
   FWindow.SetProgressPosition(0);
   int64_t walked = 0;
   for (loop.Source.First(); !loop.Source.Eof(); loop.Source.Next(), ++walked) {
+    BeginBatchIfNeeded();
     if (loop.Refused == RefusedName::kReportAndSkip) {
       try {
         CopyNameRecord(loop.Source, loop.Target);
@@ -291,9 +324,11 @@ void ConversionRun::CopyNames(const NameLoop& loop) {
     } else {
       CopyNameRecord(loop.Source, loop.Target);
     }
+    if ((walked + 1) % kNamesPerCommit == 0) CommitBatch();
     StepProgress();
     FWindow.ProcessMessages();
   }
+  CommitBatch();
   if (loop.CheckedName) RequireWholeTable(loop.CheckedName, walked, loop.Source.RecordCount());
 }
 
@@ -306,11 +341,11 @@ void ConversionRun::RequireWholeTable(const char* table, int64_t walked, int64_t
                            "; the source file is damaged (kestrel-cli check names the damage)");
 }
 
-void ConversionRun::CountGame() {
-  if (++FGamesCounter == kGamesPerProgressStep) {
-    FWindow.SetProgressPosition(FWindow.ProgressPosition() + kGamesPerProgressStep);
-    FGamesCounter = 0;
-  }
+bool ConversionRun::CountGame() {
+  if (++FGamesCounter != kGamesPerProgressStep) return false;
+  FWindow.SetProgressPosition(FWindow.ProgressPosition() + kGamesPerProgressStep);
+  FGamesCounter = 0;
+  return true;
 }
 
 void ConversionRun::StepProgress() { FWindow.SetProgressPosition(FWindow.ProgressPosition() + 1); }

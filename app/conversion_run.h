@@ -46,6 +46,10 @@ inline constexpr const char* kRunFinishedCaption = "Сообщение";
 
 // The progress bar moves every this many games, by this much.
 inline constexpr uint16_t kGamesPerProgressStep = 2048;
+// Android to Windows groups its posts into engine transactions: one per
+// progress step of games and one per this many names, each committed when
+// full, at the end of its table and after a failure.
+inline constexpr int64_t kNamesPerCommit = 2048;
 
 class ConversionRun {
  public:
@@ -79,8 +83,12 @@ class ConversionRun {
   };
   void CopyNames(const NameLoop& loop);
   static void RequireWholeTable(const char* table, int64_t walked, int64_t stored);
-  void CountGame();
+  // True when the games counter has just completed a progress step.
+  bool CountGame();
   void StepProgress();
+  // The Windows side's batch of posts in Android to Windows.
+  void BeginBatchIfNeeded();
+  void CommitBatch();
 
   IConversionWindow& FWindow;
   AndroidObjects FAndroid;
@@ -89,6 +97,8 @@ class ConversionRun {
   uint16_t FGamesCounter = 0;
   // Records stored in the target by this run.
   int64_t FCopied = 0;
+  bool FBatchPosts = false;
+  bool FInBatch = false;
 };
 
 }  // namespace kestrel::app

@@ -10,8 +10,9 @@
 // 3. Android -> Windows and Windows -> Android through the real
 //    ConversionRun with a quiet window.
 // Prints each time, the ratios to the baseline (goals: Windows -> Android at
-// most 1.5 times, Android -> Windows at most 3 times) and the peak resident
-// set size (goal: below 200 MB whatever the number of games).
+// most 1.1 times, Android -> Windows at most 1.5 times) and the peak resident
+// set size (goal: below 100 MB whatever the number of games).
+// Time per game and peak RSS should not grow with GAMES (try 5,000,000).
 #include <sqlite3.h>
 #include <sys/resource.h>
 
@@ -221,11 +222,13 @@ int main(int argc, char** argv) {
     const int64_t back = CountRows(android, "BParty"), expected = CountRows(baseline, "BParty");
     std::printf("games after the round trip: %lld of %lld\n", static_cast<long long>(back),
                 static_cast<long long>(expected));
-    std::printf("\nratio Windows -> Android / baseline: wall %5.2f, cpu %5.2f  (goal <= 1.5)\n", toAndroid / base,
+    std::printf("\nratio Windows -> Android / baseline: wall %5.2f, cpu %5.2f  (goal <= 1.1)\n", toAndroid / base,
                 toAndroidCpu / baseCpu);
-    std::printf("ratio Android -> Windows / baseline: wall %5.2f, cpu %5.2f  (goal <= 3)\n", toWindows / base,
+    std::printf("ratio Android -> Windows / baseline: wall %5.2f, cpu %5.2f  (goal <= 1.5)\n", toWindows / base,
                 toWindowsCpu / baseCpu);
-    std::printf("peak RSS: %.1f MB  (goal < 200 MB)\n", PeakRssMB());
+    std::printf("per game: baseline %.2f us, Android -> Windows %.2f us, Windows -> Android %.2f us\n",
+                base / games * 1e6, toWindows / games * 1e6, toAndroid / games * 1e6);
+    std::printf("peak RSS: %.1f MB  (goal < 100 MB)\n", PeakRssMB());
     return back == expected ? 0 : 1;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "conversion_bench: %s\n", e.what());

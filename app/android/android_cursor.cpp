@@ -172,6 +172,7 @@ void AndroidCursor::Open(std::string_view sql) {
         FieldKindFromDeclaredType(sqlite3_column_decltype(stmt.get(), i))));
   }
   FStatement = std::move(stmt);
+  FSQL = std::string(sql);
   FFields = std::move(fields);
   FFieldsByName.clear();
   FRow.assign(FFields.size(), AndroidRowValue{});
@@ -202,7 +203,7 @@ void AndroidCursor::Step() {
   sqlite3_stmt* stmt = FStatement.get();
   int rc = sqlite3_step(stmt);
   if (rc == SQLITE_ROW) {
-    ReadRow();
+    ReadRow(stmt);
     ++FRecNo;
     FEof = false;
     return;
@@ -215,8 +216,7 @@ void AndroidCursor::Step() {
   }
 }
 
-void AndroidCursor::ReadRow() {
-  sqlite3_stmt* stmt = FStatement.get();
+void AndroidCursor::ReadRow(sqlite3_stmt* stmt) {
   sqlite3* db = sqlite3_db_handle(stmt);
   for (size_t i = 0; i < FFields.size(); ++i) {
     int column = static_cast<int>(i);
@@ -277,7 +277,34 @@ void AndroidCursor::Next() {
 
 void AndroidCursor::Last() {
   CheckBrowse();
-  while (!FEof) Step();
+  if (FEof) return;
+  // Counting and then reading the last row alone spares reading every row
+  // in between (a games query would otherwise copy every blob once more).
+  std::string text = FSQL;
+  while (!text.empty() && (static_cast<unsigned char>(text.back()) <= ' ' || text.back() == ';')) text.pop_back();
+  sqlite3* db = sqlite3_db_handle(FStatement.get());
+  Statement count, last;
+  try {
+    count = PrepareOne(db, "SELECT COUNT(*) FROM (" + text + "\n)");
+    last = PrepareOne(db, "SELECT * FROM (" + text + "\n) LIMIT 1 OFFSET ?1");
+  } catch (const ESQLiteError&) {
+    // Not a statement that can be wrapped: walk it.
+    while (!FEof) Step();
+    return;
+  }
+  int rc = sqlite3_step(count.get());
+  if (rc != SQLITE_ROW) RaiseSQLite(db, rc, "Cannot count the rows of " + FDisplayName);
+  const int64_t rows = sqlite3_column_int64(count.get(), 0);
+  if (rows > FRecNo) {
+    CheckSQLite(db, sqlite3_bind_int64(last.get(), 1, rows - 1), "Cannot read " + FDisplayName);
+    rc = sqlite3_step(last.get());
+    if (rc != SQLITE_ROW) RaiseSQLite(db, rc, "Cannot read the last row of " + FDisplayName);
+    ReadRow(last.get());
+    FRecNo = rows;
+  }
+  FEof = true;
+  // As at the end of a walk: the statement lets go of its read lock.
+  sqlite3_reset(FStatement.get());
 }
 
 IField& AndroidCursor::FieldByName(std::string_view name) {

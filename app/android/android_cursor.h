@@ -108,11 +108,13 @@ class AndroidCursor {
 
  private:
   void Step();
-  void ReadRow();
+  // The current row of stmt, whose columns are this cursor's fields.
+  void ReadRow(sqlite3_stmt* stmt);
 
   AndroidConnection* FConnection;
   std::string FDisplayName;
   Statement FStatement;
+  std::string FSQL;
   Statement FInsert;
   std::vector<std::unique_ptr<AndroidField>> FFields;
   // Names already looked up, as the caller spelled them: a run asks for the

@@ -75,6 +75,7 @@ TABSPage* TABSPageManager::AddPage(int32_t SessionID, uint16_t PageType) {
   TABSPage* raw = page.get();
   session->DirtyPages.Insert(std::move(page));
   session->AddedPageNumbers.push_back(pageNo);
+  if (session->Savepoint.Active) NoteSavepointUse(*session, raw, false);
   return raw;
 }
 
@@ -85,6 +86,7 @@ TABSPage* TABSPageManager::GetPage(int32_t SessionID, int32_t PageNo, uint16_t P
   // Pages without a header (memory and temporary managers) carry no type.
   const bool checkType = !FIgnoreCRCErrors && PageType != kAnyPageType && FPageHeaderSize >= kPageHeaderSize;
   TABSPage* page = session->DirtyPages.Find(PageNo);
+  const bool changedBefore = page != nullptr;
   if (!page) {
     page = FSharedPages.Find(PageNo);
     if (page) {
@@ -127,10 +129,66 @@ TABSPage* TABSPageManager::GetPage(int32_t SessionID, int32_t PageNo, uint16_t P
   if (page->UseCount() > 0 && page->SessionID() != SessionID) {
     throw EABSException(20090, msg::PageUsedByOtherSession);
   }
+  if (session->Savepoint.Active) NoteSavepointUse(*session, page, changedBefore);
   page->SetSessionID(SessionID);
   if (page->UseCount() == 0) ++FPagesTaken;
   page->SetUseCount(page->UseCount() + 1);
   return page;
+}
+
+void TABSPageManager::NoteSavepointUse(TABSSessionPageInfo& session, TABSPage* page, bool changedBefore) {
+  TABSSessionSavepoint& sp = session.Savepoint;
+  const int32_t pageNo = page->PageNo();
+  if (std::find(sp.TouchedPages.begin(), sp.TouchedPages.end(), pageNo) != sp.TouchedPages.end()) return;
+  sp.TouchedPages.push_back(pageNo);
+  if (!changedBefore) return;
+  sp.ImagePages.push_back(pageNo);
+  sp.ImageBytes.insert(sp.ImageBytes.end(), page->PageBuffer(), page->PageBuffer() + FPageSize);
+}
+
+void TABSPageManager::BeginSavepoint(int32_t SessionID) {
+  TABSSessionPageInfo* session = FindOrAddSession(SessionID);
+  TABSSessionSavepoint& sp = session->Savepoint;
+  sp.Active = true;
+  sp.AddedCount = session->AddedPageNumbers.size();
+  sp.RemovedCount = session->RemovedPageNumbers.size();
+  sp.TouchedPages.clear();
+  sp.ImagePages.clear();
+  sp.ImageBytes.clear();
+}
+
+void TABSPageManager::ReleaseSavepoint(int32_t SessionID) {
+  if (TABSSessionPageInfo* session = FindSession(SessionID)) session->Savepoint.Active = false;
+}
+
+void TABSPageManager::RollbackToSavepoint(int32_t SessionID) {
+  TABSSessionPageInfo* session = FindSession(SessionID);
+  if (!session || !session->Savepoint.Active) return;
+  TABSSessionSavepoint& sp = session->Savepoint;
+  for (int32_t pageNo : sp.TouchedPages) {
+    TABSPage* page = session->DirtyPages.Find(pageNo);
+    if (!page) page = FSharedPages.Find(pageNo);
+    if (page && page->UseCount() > 0) throw EABSException(20088, msg::CannotRemoveUsedPage);
+  }
+  sp.Active = false;
+  for (size_t i = 0; i < sp.ImagePages.size(); ++i) {
+    if (TABSPage* page = session->DirtyPages.Find(sp.ImagePages[i])) {
+      std::copy_n(sp.ImageBytes.begin() + static_cast<std::ptrdiff_t>(i * FPageSize), FPageSize, page->PageBuffer());
+      page->SetIsDirty(true);
+    }
+  }
+  // A page first taken since the savepoint may have been changed in place,
+  // whether or not it was marked dirty: the file holds its earlier bytes.
+  for (int32_t pageNo : sp.TouchedPages) {
+    if (std::find(sp.ImagePages.begin(), sp.ImagePages.end(), pageNo) != sp.ImagePages.end()) continue;
+    if (session->DirtyPages.Find(pageNo)) session->DirtyPages.Delete(pageNo);
+    if (FSharedPages.Find(pageNo)) FSharedPages.Delete(pageNo);
+  }
+  for (size_t i = sp.AddedCount; i < session->AddedPageNumbers.size(); ++i) {
+    InternalRemovePage(session->AddedPageNumbers[i]);
+  }
+  session->AddedPageNumbers.resize(std::min(sp.AddedCount, session->AddedPageNumbers.size()));
+  session->RemovedPageNumbers.resize(std::min(sp.RemovedCount, session->RemovedPageNumbers.size()));
 }
 
 void TABSPageManager::PutPage(TABSPage* aPage) {
@@ -177,6 +235,7 @@ void TABSPageManager::ApplySessionChanges(int32_t SessionID) {
   }
   TABSSessionPageInfo* session = FindSession(SessionID);
   if (!session) return;
+  session->Savepoint.Active = false;
 
   for (int32_t pageNo : session->RemovedPageNumbers) {
     InternalRemovePage(pageNo);
@@ -202,6 +261,7 @@ void TABSPageManager::ApplyChanges(int32_t SessionID) { ApplySessionChanges(Sess
 void TABSPageManager::CancelChanges(int32_t SessionID) {
   TABSSessionPageInfo* session = FindSession(SessionID);
   if (!session) return;
+  session->Savepoint.Active = false;
   session->DirtyPages.ForEach([](TABSPage* page) {
     if (!page->IsDirty()) throw EABSException(20087, msg::InvalidIndexPage);
     if (page->UseCount() > 0) throw EABSException(20088, msg::CannotRemoveUsedPage);

@@ -17,11 +17,27 @@ namespace kestrel::engine {
 inline constexpr int32_t kSystemSessionID = -2;
 inline constexpr int32_t kInvalidSessionID = -1;
 
+// A savepoint inside one session's change set: what the session had changed
+// when a record change began, so that a failing change can be undone alone
+// while the session's earlier changes in the same transaction stay.
+struct TABSSessionSavepoint {
+  bool Active = false;
+  size_t AddedCount = 0;
+  size_t RemovedCount = 0;
+  // Pages taken since the savepoint began, in order of first use.
+  std::vector<int32_t> TouchedPages;
+  // Of those, the ones already changed by the session before it began, with
+  // their bytes of that moment (one page size each, in ImageBytes).
+  std::vector<int32_t> ImagePages;
+  std::vector<uint8_t> ImageBytes;
+};
+
 struct TABSSessionPageInfo {
   int32_t SessionID = kInvalidSessionID;
   TABSSortedPageList DirtyPages;
   std::vector<int32_t> AddedPageNumbers;
   std::vector<int32_t> RemovedPageNumbers;
+  TABSSessionSavepoint Savepoint;
 
   bool HasChanges() const {
     return DirtyPages.Count() > 0 || !AddedPageNumbers.empty() || !RemovedPageNumbers.empty();
@@ -42,6 +58,16 @@ class TABSPageManager {
   virtual void RemovePage(int32_t SessionID, int32_t PageNo);
   virtual void ApplyChanges(int32_t SessionID);
   void CancelChanges(int32_t SessionID);
+
+  // Statement-level undo inside a transaction. BeginSavepoint marks the
+  // session's change set; RollbackToSavepoint undoes every page change made
+  // since (changed pages get their earlier bytes back, pages first changed
+  // or added since are dropped, added pages return to the free space) and
+  // keeps the rest; ReleaseSavepoint keeps everything. Committing or
+  // cancelling the session ends a savepoint too.
+  void BeginSavepoint(int32_t SessionID);
+  void ReleaseSavepoint(int32_t SessionID);
+  void RollbackToSavepoint(int32_t SessionID);
 
   virtual int32_t GetPageCount() { return FPageCount; }
   // The page count as last seen, without touching the file; a bound for
@@ -80,6 +106,8 @@ class TABSPageManager {
   TABSSessionPageInfo* FindSession(int32_t SessionID) const;
   TABSSessionPageInfo* FindOrAddSession(int32_t SessionID);
   void FreeAllPages();
+  // Records the first use of a page since the session's savepoint began.
+  void NoteSavepointUse(TABSSessionPageInfo& session, TABSPage* page, bool changedBefore);
 
   int32_t FCacheCapacity;
   TABSSortedPageList FSharedPages;

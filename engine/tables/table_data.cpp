@@ -411,11 +411,12 @@ bool TABSDiskTableData::InsertRecord(TABSLocalCursor& Cursor) {
   if (!FRecordManager) throw EABSException(20135, msg::NilPointer);
   uint8_t* buffer = Cursor.CurrentRecordBuffer();
   const int32_t session = Cursor.SessionID();
+  BeginRecordChange(Cursor);
   try {
     if (FFieldManager->BlobFieldsPresent()) FBlobManager->WriteBlobs(session, buffer);
     TABSPageItemID id;
     if (!FRecordManager->AddRecord(session, buffer, id)) {
-      CancelChanges(session, Cursor.InTransaction());
+      RefuseRecordChange(Cursor);
       return false;
     }
     Cursor.CurrentRecordID = id;
@@ -430,17 +431,36 @@ bool TABSDiskTableData::InsertRecord(TABSLocalCursor& Cursor) {
   }
 }
 
+void TABSDiskTableData::BeginRecordChange(TABSLocalCursor& Cursor) {
+  if (Cursor.InTransaction()) PageManager()->BeginSavepoint(Cursor.SessionID());
+}
+
 void TABSDiskTableData::FinishRecordChange(TABSLocalCursor& Cursor) {
   const int32_t session = Cursor.SessionID();
   SaveMostUpdated(session);
+  PageManager()->ReleaseSavepoint(session);
   if (!Cursor.BatchUpdate()) ApplyChanges(session, Cursor.InTransaction());
 }
 
 void TABSDiskTableData::AbandonRecordChange(TABSLocalCursor& Cursor) {
   if (Cursor.BatchUpdate()) return;
   const int32_t session = Cursor.SessionID();
-  CancelChanges(session, Cursor.InTransaction());
-  if (!Cursor.InTransaction()) LoadMostUpdated(session);
+  if (Cursor.InTransaction()) {
+    PageManager()->RollbackToSavepoint(session);
+  } else {
+    CancelChanges(session, false);
+  }
+  LoadMostUpdated(session);
+}
+
+void TABSDiskTableData::RefuseRecordChange(TABSLocalCursor& Cursor) {
+  const int32_t session = Cursor.SessionID();
+  if (Cursor.InTransaction()) {
+    PageManager()->RollbackToSavepoint(session);
+    LoadMostUpdated(session);
+  } else {
+    CancelChanges(session, false);
+  }
 }
 
 bool TABSDiskTableData::UpdateRecord(TABSLocalCursor& Cursor) {
@@ -451,13 +471,14 @@ bool TABSDiskTableData::UpdateRecord(TABSLocalCursor& Cursor) {
   if (!old) throw EABSException(20139, msg::NilPointer);
   const int32_t session = Cursor.SessionID();
   const TABSPageItemID id = Cursor.CurrentRecordID;
+  BeginRecordChange(Cursor);
   try {
     FIndexManager->UpdateRecord(session, old, buffer, id, true);
     if (FFieldManager->BlobFieldsPresent()) FBlobManager->WriteBlobs(session, buffer);
     const bool updated = FRecordManager->UpdateRecord(session, buffer, id);
     FIndexManager->UpdateRecord(session, old, buffer, id, false);
     if (!updated) {
-      CancelChanges(session, Cursor.InTransaction());
+      RefuseRecordChange(Cursor);
       return false;
     }
     FinishRecordChange(Cursor);
@@ -493,15 +514,19 @@ bool TABSDiskTableData::DeleteRecord(TABSLocalCursor& Cursor) {
   }
 
   std::vector<uint8_t> stored(static_cast<size_t>(FRecordManager->RecordBufferSize()), 0);
+  BeginRecordChange(Cursor);
   try {
-    if (!ReadRecord(session, id, stored.data())) return false;
+    if (!ReadRecord(session, id, stored.data())) {
+      PageManager()->ReleaseSavepoint(session);
+      return false;
+    }
     if (FFieldManager->BlobFieldsPresent()) {
       FBlobManager->ClearBlobsInRecordBuffer(Cursor.CurrentRecordBuffer(), true);
       FBlobManager->DeleteBlobs(session, stored.data());
     }
     FIndexManager->DeleteRecord(session, id);
     if (!FRecordManager->DeleteRecord(session, id)) {
-      CancelChanges(session, Cursor.InTransaction());
+      RefuseRecordChange(Cursor);
       return false;
     }
     FinishRecordChange(Cursor);

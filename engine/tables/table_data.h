@@ -99,11 +99,18 @@ class TABSDiskTableData : public TABSTableData, public TABSIndexedTable {
   // Counters and definition in the table's files.
   void LoadMostUpdated(int32_t SessionID);
   void SaveMostUpdated(int32_t SessionID);
+  // The start of a record change: inside a transaction, a savepoint of the
+  // session's change set, so that a failure undoes this change alone.
+  void BeginRecordChange(TABSLocalCursor& Cursor);
   // The end of a record change: counters saved, and committed unless batched.
   void FinishRecordChange(TABSLocalCursor& Cursor);
   // A record change that failed midway: half of it must not reach the file
-  // with the next commit, and the counters go back to the stored ones.
+  // with the next commit, and the counters go back to the stored ones. Inside
+  // a transaction only this change is undone; the transaction's earlier
+  // changes stay.
   void AbandonRecordChange(TABSLocalCursor& Cursor);
+  // A record change the record manager refused (a false result).
+  void RefuseRecordChange(TABSLocalCursor& Cursor);
   void SaveMetadata(int32_t SessionID);
 
   // Checks every index tree, the record page index against the record

@@ -258,7 +258,12 @@ TEST_F(ConversionRunTest, AndroidToWindowsCopiesGamesInNomerOrder) {
   EXPECT_EQ(Window.Target, target);
   EXPECT_EQ(ReadFileBytes(source), sourceBytes);
   EXPECT_EQ(Window.CaptionTexts(), kAllCaptions);
-  EXPECT_EQ(AndroidProbe.Starts + WindowsProbe.Starts, 0);  // this direction runs without transactions
+  // This direction groups the Windows posts into transactions, one per table
+  // here (the empty tournaments take none), each committed; the Android side
+  // is only read.
+  EXPECT_EQ(AndroidProbe.Starts, 0);
+  EXPECT_EQ(WindowsProbe.Starts, 3);
+  EXPECT_EQ(WindowsProbe.Commits, 3);
   EXPECT_EQ(Window.FileManager, (std::vector<std::string>{target}));
   RawDb out(target);
   EXPECT_EQ(out.Rows("SELECT nomer, w_name FROM BParty ORDER BY rowid"),
@@ -297,6 +302,13 @@ TEST_P(ConversionRunProgress, GamesMoveTheBarEvery2048) {
   EXPECT_EQ(Window.Captions[3].Position, 2);
   EXPECT_EQ(Window.Maxima, (std::vector<int64_t>{c.Games, 3, 2, 0}));
   EXPECT_EQ(Window.Position, 0);
+  if (!c.ToAndroid) {
+    // A commit per progress step of games, one after the last games, one
+    // for each name table that has rows.
+    const int commits = c.Games / 2048 + (c.Games % 2048 ? 1 : 0) + 2;
+    EXPECT_EQ(WindowsProbe.Starts, commits);
+    EXPECT_EQ(WindowsProbe.Commits, commits);
+  }
   RawDb out(TargetPath(source, c.ToAndroid));
   EXPECT_EQ(out.Count("BParty"), c.Games);
 }

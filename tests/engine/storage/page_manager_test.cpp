@@ -403,5 +403,64 @@ TEST(MultiUserPages, CachedPageIsCheckedAgainstTheFile) {
   b.PutPage(p);
 }
 
+// Inside a transaction a failing record change must undo only itself: the
+// savepoint gives pages changed before it their bytes of that moment back,
+// drops pages first changed or added after it, and keeps the rest.
+TEST_F(PageManagerTest, RollbackToSavepointUndoesOnlyTheChangesSinceIt) {
+  const int32_t clean = AddCommittedPage(ptTableRecord, 0x11);
+  TABSPage* earlier = pm.AddPage(0, ptTableRecord);
+  std::memset(earlier->PageData(), 0x22, 16);
+  const int32_t earlierNo = earlier->PageNo();
+  pm.PutPage(earlier);
+
+  pm.BeginSavepoint(0);
+  TABSPage* p = pm.GetPage(0, earlierNo, ptTableRecord);
+  std::memset(p->PageData(), 0x33, 16);
+  p->SetIsDirty(true);
+  pm.PutPage(p);
+  p = pm.GetPage(0, clean, ptTableRecord);
+  std::memset(p->PageData(), 0x44, 16);
+  p->SetIsDirty(true);
+  pm.PutPage(p);
+  TABSPage* added = pm.AddPage(0, ptTableRecord);
+  const int32_t addedNo = added->PageNo();
+  pm.PutPage(added);
+  pm.RemovePage(0, clean);
+  pm.RollbackToSavepoint(0);
+
+  p = pm.GetPage(0, earlierNo, ptTableRecord);
+  EXPECT_EQ(p->PageData()[0], 0x22);
+  pm.PutPage(p);
+  p = pm.GetPage(0, clean, ptTableRecord);
+  EXPECT_EQ(p->PageData()[0], 0x11);
+  pm.PutPage(p);
+  pm.ApplyChanges(0);
+  EXPECT_EQ(StoredPageState(addedNo), 0x7FFFFFFF);  // back in the free space
+  EXPECT_NE(StoredPageState(clean), 0x7FFFFFFF);     // its removal was undone
+  pm.CloseDatabase();
+  bool readOnly = false, repair = false, multiUser = false;
+  pm.OpenDatabase(path, {}, readOnly, repair, false, multiUser);
+  p = pm.GetPage(0, earlierNo, ptTableRecord);
+  EXPECT_EQ(p->PageData()[0], 0x22);  // the change before the savepoint was committed
+  pm.PutPage(p);
+  p = pm.GetPage(0, clean, ptTableRecord);
+  EXPECT_EQ(p->PageData()[0], 0x11);
+  pm.PutPage(p);
+
+  // Released, a savepoint keeps everything; a page in use cannot be undone.
+  pm.BeginSavepoint(0);
+  p = pm.GetPage(0, clean, ptTableRecord);
+  std::memset(p->PageData(), 0x55, 16);
+  p->SetIsDirty(true);
+  EXPECT_EQ(NativeCode([&] { pm.RollbackToSavepoint(0); }), 20088);
+  pm.PutPage(p);
+  pm.ReleaseSavepoint(0);
+  pm.RollbackToSavepoint(0);  // nothing to undo any more
+  pm.ApplyChanges(0);
+  p = pm.GetPage(0, clean, ptTableRecord);
+  EXPECT_EQ(p->PageData()[0], 0x55);
+  pm.PutPage(p);
+}
+
 }  // namespace
 }  // namespace kestrel::engine
