@@ -3,6 +3,7 @@
 #include <exception>
 #include <memory>
 
+#include "app/app_error.h"
 #include "app/target_name.h"
 #include "engine/platform/os_file.h"
 
@@ -62,6 +63,7 @@ int RunConvertCommand(const ConvertOptions& options, ITerminal& terminal, Androi
       run.BitBtn2Click();
     } catch (...) {
       // A failed run leaves both sides connected until the next run resets
+    const AppError error = CurrentError();
       // them; a command has no next run, so it lets go of the files here.
       window.EndProgress();
       try {
@@ -71,13 +73,9 @@ int RunConvertCommand(const ConvertOptions& options, ITerminal& terminal, Androi
       }
       throw;
     }
-  } catch (const std::exception& e) {
-    window.EndProgress();
-    terminal.Err(std::string(kProgram) + e.what() + "\n");
-    return kExitConversionError;
   } catch (...) {
     window.EndProgress();
-    terminal.Err(std::string(kProgram) + "the conversion failed\n");
+    terminal.Err(std::string(kProgram) + (error.Message.empty() ? "the conversion failed" : error.Message) + "\n");
     return kExitConversionError;
   }
 

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "app/android/android_side.h"
+#include "app/app_error.h"
 #include "app/convert_command.h"
 #include "app/inspect/inspect_commands.h"
 #include "app/terminal_window.h"
@@ -178,8 +179,9 @@ int main(int argc, char** argv) {
       return kestrel::app::RunConvertCommand(convertOptions, terminal, android.Objects(),
                                              kestrel::app::ProgramWindowsSideFactory());
     }
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "kestrel-cli: %s\n", e.what());
+  } catch (...) {
+    const kestrel::app::AppError error = kestrel::app::CurrentError();
+    std::fprintf(stderr, "kestrel-cli: %s\n", error.Message.empty() ? "unknown error" : error.Message.c_str());
     return 1;
   }
   return 2;

@@ -15,6 +15,7 @@
 #include <climits>
 #include <exception>
 
+#include "app/app_error.h"
 #include "app/conversion_run.h"
 
 namespace kestrel::app {
@@ -204,10 +205,9 @@ void TFormMain::BitBtn2Click() {
   try {
     ConversionRun run(*this, FAndroid.Objects(), WindowsSide().Objects(), FResources);
     run.BitBtn2Click();
-  } catch (const std::exception& e) {
-    FDialogs.ShowError(e.what());
   } catch (...) {
-    FDialogs.ShowError("Unknown error");
+    const AppError error = CurrentError();
+    FDialogs.ShowError(error.Message.empty() ? std::string("Unknown error") : error.Message);
   }
   FRunning = false;
   if (FCloseRequested) {

@@ -5,6 +5,7 @@
 #include <exception>
 #include <memory>
 
+#include "app/app_error.h"
 #include "app/inspect/engine_file.h"
 #include "engine/components/dataset.h"
 #include "engine/index/blob_manager.h"
@@ -90,15 +91,15 @@ FileCheckResult CheckDatabaseFile(const std::string& path) {
       table = db.OpenStoredTable(item.TableName);
       check.Records = table->RecordCount();
       table->CheckIntegrity();
-    } catch (const std::exception& e) {
-      check.Fault = e.what();
-      result.Report.Errors.push_back(fmt::format("{}: {}", prefix, e.what()));
+    } catch (const std::exception&) {
+      check.Fault = CurrentError().Message;
+      result.Report.Errors.push_back(fmt::format("{}: {}", prefix, check.Fault));
     }
     if (table && table->Active()) {
       try {
         WalkTable(*table, check.Name, reach);
-      } catch (const std::exception& e) {
-        result.Report.Errors.push_back(fmt::format("{}: {}", prefix, e.what()));
+      } catch (const std::exception&) {
+        result.Report.Errors.push_back(fmt::format("{}: {}", prefix, CurrentError().Message));
       }
     }
     result.Tables.push_back(std::move(check));

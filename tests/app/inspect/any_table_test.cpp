@@ -8,6 +8,7 @@
 #include "engine/components/dataset.h"
 #include "engine/platform/code_page.h"
 #include "tests/app/inspect/inspect_fixture.h"
+#include "tests/app/locked_source.h"
 #include "tests/support/temp_dir.h"
 
 namespace kestrel::app::inspect {
@@ -102,6 +103,16 @@ TEST_F(AnyTableTest, SqliteExportRecreatesTheTable) {
   ASSERT_EQ(run.Status, kExitOk) << run.Err;
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open_v2(target.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+// An engine message carries the file's name as the system spells it and
+// the table's in the code page; both are shown in UTF-8.
+TEST(InspectErrorTest, ACyrillicPathInAnEngineErrorIsShownInUtf8) {
+  app::testing::ScratchDir dir;
+  app::testing::LockedCyrillicSource locked(dir);
+  const auto r = Capture([&](auto& out, auto& err) { return RunTables(locked.Path(), out, err); });
+  EXPECT_EQ(r.Status, kExitFailure);
+  EXPECT_NE(r.Err.find("'" + locked.Path() + "'"), std::string::npos) << r.Err;
+}
+
   sqlite3_stmt* stmt = nullptr;
   ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT \"Номер\", \"Имя\", score, done, typeof(score) FROM \"Турниры\" ORDER BY 1",
                                -1, &stmt, nullptr),
