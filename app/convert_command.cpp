@@ -6,22 +6,12 @@
 #include "app/app_error.h"
 #include "app/target_name.h"
 #include "engine/platform/os_file.h"
+#include "engine/platform/ascii_case.h"
 
 namespace kestrel::app {
 namespace {
 
 constexpr std::string_view kProgram = "kestrel-cli: ";
-
-bool EndsWithIgnoringCase(std::string_view text, std::string_view suffix) {
-  if (text.size() < suffix.size()) return false;
-  text.remove_prefix(text.size() - suffix.size());
-  for (size_t i = 0; i < suffix.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != suffix[i]) return false;
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -32,8 +22,8 @@ std::optional<bool> ConvertDirection(const ConvertOptions& options, std::string&
     error = "--to must be windows or android, not \"" + options.To + "\"";
     return std::nullopt;
   }
-  if (EndsWithIgnoringCase(options.Source, ".rbp")) return true;
-  if (EndsWithIgnoringCase(options.Source, ".rbpn")) return false;
+  if (engine::platform::EndsWithIgnoringAsciiCase(options.Source, ".rbp")) return true;
+  if (engine::platform::EndsWithIgnoringAsciiCase(options.Source, ".rbpn")) return false;
   error = "cannot tell the direction from the name \"" + options.Source +
           "\" (expected .rbp or .rbpn); give --to windows or --to android";
   return std::nullopt;
@@ -63,7 +53,6 @@ int RunConvertCommand(const ConvertOptions& options, ITerminal& terminal, Androi
       run.BitBtn2Click();
     } catch (...) {
       // A failed run leaves both sides connected until the next run resets
-    const AppError error = CurrentError();
       // them; a command has no next run, so it lets go of the files here.
       window.EndProgress();
       try {
@@ -74,6 +63,7 @@ int RunConvertCommand(const ConvertOptions& options, ITerminal& terminal, Androi
       throw;
     }
   } catch (...) {
+    const AppError error = CurrentError();
     window.EndProgress();
     terminal.Err(std::string(kProgram) + (error.Message.empty() ? "the conversion failed" : error.Message) + "\n");
     return kExitConversionError;

@@ -15,11 +15,7 @@
 #include "app/inspect/inspect_commands.h"
 #include "app/terminal_window.h"
 #include "app/windows_side.h"
-#include "engine/platform/abs_exception.h"
-#include "engine/platform/code_page.h"
-#include "engine/storage/disk_page_manager.h"
-#include "engine/storage/free_space_manager.h"
-#include "engine/storage/system_files.h"
+#include "engine/components/database.h"
 
 namespace {
 
@@ -27,77 +23,15 @@ using namespace kestrel::engine;
 
 constexpr int32_t kDefaultMaxSessions = 500;
 
-const char* FileTypeName(uint8_t type) {
-  switch (type) {
-    case dbftTablesList: return "table list";
-    case dbftActiveSessionsList: return "active sessions";
-    default: return "unknown";
-  }
-}
-
-int Info(const std::string& path) {
-  TABSDiskPageManager pm;
-  bool readOnly = true, repairNeeded = false, multiUser = false;
-  pm.OpenDatabase(path, {}, readOnly, repairNeeded, false, multiUser);
-  const TABSDBHeader& h = pm.DBHeader();
-  fmt::print("File:                 {}\n", path);
-  fmt::print("Signature offset:     {}\n", pm.OffsetToDBHeader());
-  fmt::print("Format version:       {:.2f}\n", h.Version);
-  fmt::print("Page size:            {} ({} bytes of data)\n", h.PageSize, pm.PageDataSize());
-  fmt::print("Pages per extent:     {}\n", h.PageCountInExtent);
-  fmt::print("Total pages:          {}\n", h.TotalPageCount);
-  fmt::print("Last used page:       {}\n", h.LastUsedPageNo);
-  fmt::print("State:                {}\n", h.State);
-  fmt::print("Write changes state:  {}{}\n", h.WriteChangesState, repairNeeded ? " (repair needed)" : "");
-  fmt::print("Encrypted:            {}\n", h.Encrypted ? "yes" : "no");
-  if (h.TotalPageCount <= 2) {
-    fmt::print("System directory:     none (the file holds no pages yet)\n");
-    return 0;
-  }
-
-  TABSSystemDirectory directory(&pm);
-  directory.LoadDirectory();
-  fmt::print("System directory (page {}):\n", kSystemDirectoryPageNo);
-  for (const auto& item : directory.Items()) {
-    fmt::print("  {:<16} first page {}\n", FileTypeName(item.FileID), item.FirstPageNo);
-  }
-  const int32_t sessionsPage = directory.GetFileFirstPageNo(dbftActiveSessionsList);
-  if (sessionsPage >= 0) {
-    TABSActiveSessionsFile sessions(&pm);
-    sessions.OpenFile(sessionsPage);
-    fmt::print("Session slots:        {}\n", sessions.MaxSessionCount());
-  }
-  const int32_t tablesPage = directory.GetFileFirstPageNo(dbftTablesList);
-  if (tablesPage >= 0) {
-    TABSTableListFile tables(&pm);
-    tables.OpenFile(tablesPage);
-    tables.Load();
-    fmt::print("Tables ({}):\n", tables.Items().size());
-    fmt::print("  {:<24} {:>8} {:>10} {:>12} {:>7}\n", "name", "id", "metadata", "most-updated", "locks");
-    for (const auto& t : tables.Items()) {
-      fmt::print("  {:<24} {:>8} {:>10} {:>12} {:>7}\n", platform::AnsiStringToUtf8(t.TableName), t.TableID, t.MetaDataFilePageNo,
-                 t.MostUpdatedFilePageNo, t.LocksFilePageNo);
-    }
-  }
-  return 0;
-}
-
-// An empty database: the fixed start, then the system directory on page 2,
-// the active sessions file and the table list.
+// An empty database, made as the engine makes one for its database component.
 int Create(const std::string& path, int pageSize, int extent, int maxSessions) {
-  TABSDiskPageManager pm;
-  pm.CreateAndOpenDatabase(path, {}, static_cast<uint16_t>(pageSize), static_cast<uint16_t>(extent));
-  TABSSystemDirectory directory(&pm);
-  directory.CreateDirectory();
-  TABSActiveSessionsFile sessions(&pm);
-  const int32_t sessionsPage = sessions.CreateFile(maxSessions);
-  TABSTableListFile tables(&pm);
-  const int32_t tablesPage = tables.CreateFile();
-  directory.CreateFile(dbftActiveSessionsList, sessionsPage);
-  directory.CreateFile(dbftTablesList, tablesPage);
-  directory.SaveDirectory();
-  pm.ApplyChanges(kSystemSessionID);
-  pm.CloseDatabase();
+  TABSDatabase db;
+  db.SetDatabaseName("kestrel_cli_create");
+  db.SetDatabaseFileName(path);
+  db.PageSize = pageSize;
+  db.PageCountInExtent = extent;
+  db.MaxConnections = maxSessions;
+  db.CreateDatabase();
   fmt::print("Created {}\n", path);
   return 0;
 }
@@ -165,9 +99,9 @@ int main(int argc, char** argv) {
     return app.exit(e) == 0 ? 0 : 2;
   }
   try {
-    if (*info) return Info(infoFile);
-    if (*create) return Create(createFile, pageSize, extent, maxSessions);
     namespace inspect = kestrel::app::inspect;
+    if (*info) return inspect::RunInfo(infoFile, std::cout, std::cerr);
+    if (*create) return Create(createFile, pageSize, extent, maxSessions);
     if (*tables) return inspect::RunTables(tablesFile, std::cout, std::cerr);
     if (*schema) return inspect::RunSchema(schemaFile, schemaTable, schemaSql, std::cout, std::cerr);
     if (*count) return inspect::RunCount(countFile, countTable, std::cout, std::cerr);

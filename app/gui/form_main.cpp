@@ -100,8 +100,8 @@ TFormMain::TFormMain(IWindowsSideFactory& windowsSide, IDialogs& dialogs, IFileM
   FitFontToControls();
   ShowProgress();
 
-  connect(RadioButton1, &QRadioButton::clicked, this, [this] { RadioButton1Click(); });
-  connect(RadioButton2, &QRadioButton::clicked, this, [this] { RadioButton2Click(); });
+  connect(RadioButton1, &QRadioButton::clicked, this, [this] { FormShow(); });
+  connect(RadioButton2, &QRadioButton::clicked, this, [this] { FormShow(); });
   connect(BitBtn1, &QPushButton::clicked, this, [this] { BitBtn1Click(); });
   connect(BitBtn2, &QPushButton::clicked, this, [this] { BitBtn2Click(); });
 
@@ -172,20 +172,11 @@ void TFormMain::closeEvent(QCloseEvent* event) {
   QWidget::closeEvent(event);
 }
 
+// Showing the window and choosing either direction all start from empty
+// paths: a path chosen for one direction would otherwise be converted the
+// wrong way round, its target named by cutting the last character off a file
+// of the other form.
 void TFormMain::FormShow() {
-  Edit1->clear();
-  Edit2->clear();
-}
-
-void TFormMain::RadioButton1Click() {
-  Edit1->clear();
-  Edit2->clear();
-}
-
-// The second direction clears the paths too: a path chosen for the other
-// direction would otherwise be converted the wrong way round, its target
-// named by cutting the last character off a file of the other form.
-void TFormMain::RadioButton2Click() {
   Edit1->clear();
   Edit2->clear();
 }

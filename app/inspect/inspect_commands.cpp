@@ -8,6 +8,7 @@
 #include "app/app_error.h"
 #include "app/inspect/engine_file.h"
 #include "app/inspect/file_check.h"
+#include "app/inspect/file_info.h"
 #include "app/inspect/output_file.h"
 #include "app/inspect/sqlite_export.h"
 #include "app/inspect/table_schema.h"
@@ -36,6 +37,14 @@ bool CheckFileExists(const std::string& file, std::ostream& err) {
 }
 
 }  // namespace
+
+int RunInfo(const std::string& file, std::ostream& out, std::ostream& err) {
+  if (!CheckFileExists(file, err)) return kExitFailure;
+  return Guarded(err, [&] {
+    out << DescribeDatabaseFile(file);
+    return kExitOk;
+  });
+}
 
 int RunTables(const std::string& file, std::ostream& out, std::ostream& err) {
   if (!CheckFileExists(file, err)) return kExitFailure;

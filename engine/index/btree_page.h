@@ -169,6 +169,7 @@ class TABSBTreePage {
   void CheckPageHeader() const;
 
  private:
+  bool StepPosition(int32_t SessionID, TABSKeyPath& KeyPath, bool Forward);
   uint8_t* Data() { return FPage->PageData(); }
   const uint8_t* Data() const { return FPage->PageData(); }
   void MakeRoomFor(int32_t Count);

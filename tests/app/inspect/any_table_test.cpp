@@ -66,6 +66,13 @@ TEST_F(AnyTableTest, TablesSchemaAndExport) {
   ASSERT_EQ(tables.Status, kExitOk) << tables.Err;
   EXPECT_NE(tables.Out.find("Турниры"), std::string::npos) << tables.Out;
 
+  const auto info = Capture([&](auto& out, auto& err) { return RunInfo(FPath, out, err); });
+  ASSERT_EQ(info.Status, kExitOk) << info.Err;
+  EXPECT_NE(info.Out.find("Page size:            4096 (4056 bytes of data)\n"), std::string::npos) << info.Out;
+  EXPECT_NE(info.Out.find("Session slots:        500\n"), std::string::npos) << info.Out;
+  EXPECT_NE(info.Out.find("Tables (1):\n"), std::string::npos) << info.Out;
+  EXPECT_NE(info.Out.find("  Турниры "), std::string::npos) << info.Out;
+
   // Table names fold ASCII letters only; the message names the table in UTF-8.
   const auto lower = Capture([&](auto& out, auto& err) { return RunSchema(FPath, "турниры", true, out, err); });
   EXPECT_EQ(lower.Status, kExitFailure);
@@ -96,13 +103,6 @@ TEST_F(AnyTableTest, TablesSchemaAndExport) {
   EXPECT_EQ(check.Out.find("warning:"), std::string::npos) << check.Out;
 }
 
-TEST_F(AnyTableTest, SqliteExportRecreatesTheTable) {
-  const std::string target = FDir.File("any.sqlite");
-  const auto run =
-      Capture([&](auto& out, auto& err) { return RunExport({FPath, "Турниры", "sqlite", target}, out, err); });
-  ASSERT_EQ(run.Status, kExitOk) << run.Err;
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open_v2(target.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
 // An engine message carries the file's name as the system spells it and
 // the table's in the code page; both are shown in UTF-8.
 TEST(InspectErrorTest, ACyrillicPathInAnEngineErrorIsShownInUtf8) {
@@ -113,6 +113,13 @@ TEST(InspectErrorTest, ACyrillicPathInAnEngineErrorIsShownInUtf8) {
   EXPECT_NE(r.Err.find("'" + locked.Path() + "'"), std::string::npos) << r.Err;
 }
 
+TEST_F(AnyTableTest, SqliteExportRecreatesTheTable) {
+  const std::string target = FDir.File("any.sqlite");
+  const auto run =
+      Capture([&](auto& out, auto& err) { return RunExport({FPath, "Турниры", "sqlite", target}, out, err); });
+  ASSERT_EQ(run.Status, kExitOk) << run.Err;
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(target.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
   sqlite3_stmt* stmt = nullptr;
   ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT \"Номер\", \"Имя\", score, done, typeof(score) FROM \"Турниры\" ORDER BY 1",
                                -1, &stmt, nullptr),

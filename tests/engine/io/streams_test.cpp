@@ -11,18 +11,12 @@
 #include "engine/io/memory_stream.h"
 #include "engine/io/temporary_stream.h"
 #include "engine/platform/os_file.h"
+#include "tests/support/native_code.h"
 
 namespace kestrel::engine {
 namespace {
 
-int32_t CodeOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const EABSException& e) {
-    return e.NativeError();
-  }
-  return 0;
-}
+using kestrel::test::NativeCode;
 
 std::vector<uint8_t> Pattern(size_t n, uint8_t salt = 0) {
   std::vector<uint8_t> v(n);
@@ -139,8 +133,8 @@ TEST_F(TempDir, FileStreamCreateOpenAndSetSize) {
     EXPECT_TRUE(std::equal(back.begin(), back.end(), data.begin()));
     EXPECT_EQ(f.Write(back.data(), 10), 0);  // read-only handle: OS error -> 0
   }
-  EXPECT_EQ(CodeOf([&] { TABSFileStream f(Path("missing.bin"), false, kFileOpenRead); }), 10105);
-  EXPECT_EQ(CodeOf([&] { TABSFileStream f(Path("no/such/dir.bin"), false, kFileCreate); }), 10104);
+  EXPECT_EQ(NativeCode([&] { TABSFileStream f(Path("missing.bin"), false, kFileOpenRead); }), 10105);
+  EXPECT_EQ(NativeCode([&] { TABSFileStream f(Path("no/such/dir.bin"), false, kFileCreate); }), 10104);
   {
     TABSFileStream t(Path("tmp.bin"), true, kFileCreate);
     EXPECT_EQ(t.Write(data.data(), 10), 10);
@@ -173,7 +167,7 @@ TEST_F(TempDir, CopiesBetweenStreamsKeepPositionsAndReportProgress) {
   EXPECT_EQ(got.size(), 5000u);
   EXPECT_EQ(dst.GetPosition(), 2);
   // Asking for more than the source holds is a short read.
-  EXPECT_EQ(CodeOf([&] { part.LoadFromStreamWithPosition(dst, 250000, 10); }), 10148);
+  EXPECT_EQ(NativeCode([&] { part.LoadFromStreamWithPosition(dst, 250000, 10); }), 10148);
 
   src.SaveToFile(Path("copy.bin"));
   TABSMemoryStream loaded;
@@ -181,8 +175,8 @@ TEST_F(TempDir, CopiesBetweenStreamsKeepPositionsAndReportProgress) {
   EXPECT_EQ(ReadAll(loaded), data);
 
   src.SetBlockSize(0);
-  EXPECT_EQ(CodeOf([&] { src.SaveToStream(dst); }), 10418);
-  EXPECT_EQ(CodeOf([&] { src.LoadFromStream(dst); }), 10419);
+  EXPECT_EQ(NativeCode([&] { src.SaveToStream(dst); }), 10418);
+  EXPECT_EQ(NativeCode([&] { src.LoadFromStream(dst); }), 10419);
 }
 
 TEST(TemporaryStreamTest, SpillsToFileOnTheWriteThatCrossesOneMiB) {

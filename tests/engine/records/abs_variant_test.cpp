@@ -10,18 +10,12 @@
 #include "engine/io/abs_stream.h"
 #include "engine/platform/code_page.h"
 #include "engine/platform/format_settings.h"
+#include "tests/support/native_code.h"
 
 namespace kestrel::engine {
 namespace {
 
-int32_t CodeOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const EABSException& e) {
-    return e.NativeError();
-  }
-  return 0;
-}
+using kestrel::test::NativeCode;
 
 TEST(TABSVariant, NewValueIsNullOfItsType) {
   TABSVariant v(bftSignedInt32);
@@ -30,9 +24,9 @@ TEST(TABSVariant, NewValueIsNullOfItsType) {
   EXPECT_EQ(v.GetDataSize(), 0);
   EXPECT_EQ(v.GetAsAnsiString(), "");
   EXPECT_EQ(v.GetAsWideString(), u"");
-  EXPECT_EQ(CodeOf([&] { v.GetAsInteger(); }), 30016);
-  EXPECT_EQ(CodeOf([&] { v.GetAsBoolean(); }), 30016);
-  EXPECT_EQ(CodeOf([&] { v.GetAsTDateTime(); }), 30016);
+  EXPECT_EQ(NativeCode([&] { v.GetAsInteger(); }), 30016);
+  EXPECT_EQ(NativeCode([&] { v.GetAsBoolean(); }), 30016);
+  EXPECT_EQ(NativeCode([&] { v.GetAsTDateTime(); }), 30016);
 }
 
 TEST(TABSVariant, EmptyTextMakesTheValueNull) {
@@ -48,7 +42,7 @@ TEST(TABSVariant, EmptyTextMakesTheValueNull) {
     EXPECT_TRUE(v.GetIsNull());
     EXPECT_EQ(v.GetDataType(), bftSignedInt32);  // the type stays
     EXPECT_EQ(v.GetAsAnsiString(), "");
-    EXPECT_EQ(CodeOf([&] { v.GetAsInteger(); }), 30016);
+    EXPECT_EQ(NativeCode([&] { v.GetAsInteger(); }), 30016);
 
     TABSVariant untyped;
     if (wide) {
@@ -78,7 +72,7 @@ TEST(TABSVariant, TypedValueKeepsItsTypeAndConverts) {
   text.SetAsDouble(12.5);
   EXPECT_EQ(text.GetAsAnsiString(), "12,5");
   // Floats are written with the locale's separator but read with ".".
-  EXPECT_EQ(CodeOf([&] { text.GetAsDouble(); }), 30051);
+  EXPECT_EQ(NativeCode([&] { text.GetAsDouble(); }), 30051);
 
   TABSVariant logical(bftLogical);
   logical.SetAsInteger(7);
@@ -163,7 +157,7 @@ TEST(TABSVariant, SameTypeIsOverwrittenInPlace) {
 TEST(TABSVariant, FailedConversionLeavesTheValueAsItWas) {
   TABSVariant v;
   v.SetAsInteger(5);
-  EXPECT_EQ(CodeOf([&] { v.SetAsAnsiString("five"); }), 30051);
+  EXPECT_EQ(NativeCode([&] { v.SetAsAnsiString("five"); }), 30051);
   EXPECT_EQ(v.GetDataType(), bftSignedInt32);
   EXPECT_EQ(v.GetAsInteger(), 5);
 }
@@ -210,7 +204,7 @@ TEST(TABSVariant, SetDataAndAssignCarryTypeSizeAndNullState) {
   TABSVariant moved(std::move(w));
   EXPECT_TRUE(moved.GetIsNull());
   EXPECT_EQ(moved.GetDataType(), bftVarchar);
-  EXPECT_EQ(CodeOf([&] { v.SetData(nullptr, 4, bftVarchar, true); }), 30055);
+  EXPECT_EQ(NativeCode([&] { v.SetData(nullptr, 4, bftVarchar, true); }), 30055);
 }
 
 TEST(TABSVariant, CopyDataToAddress) {
@@ -220,7 +214,7 @@ TEST(TABSVariant, CopyDataToAddress) {
   v.SetData("", 1, bftVarchar, true);
   EXPECT_FALSE(v.CopyDataToAddress(out, 8));  // empty text
   v.SetAsAnsiString("abcdef");
-  EXPECT_EQ(CodeOf([&] { v.CopyDataToAddress(out, 6); }), 20056);
+  EXPECT_EQ(NativeCode([&] { v.CopyDataToAddress(out, 6); }), 20056);
   EXPECT_TRUE(v.CopyDataToAddress(out, 7));
   EXPECT_STREQ(reinterpret_cast<char*>(out), "abcdef");
   TABSVariant i;
@@ -267,7 +261,7 @@ TEST(TABSVariant, CastAndSetDataType) {
 
   TABSVariant text;
   text.SetAsAnsiString("abc");
-  EXPECT_EQ(CodeOf([&] { text.Cast(bftSignedInt32); }), 30051);
+  EXPECT_EQ(NativeCode([&] { text.Cast(bftSignedInt32); }), 30051);
   EXPECT_EQ(text.GetAsAnsiString(), "abc");
   text.SetDataType(bftSignedInt32);  // fails quietly into null
   EXPECT_TRUE(text.GetIsNull());
@@ -353,7 +347,7 @@ TEST(TABSVariant, DynamicValuesBothWays) {
   TABSVariant bytes;
   const uint8_t raw[] = {1, 2, 0};
   bytes.SetData(raw, 3, bftBytes, true);
-  EXPECT_EQ(CodeOf([&] { bytes.GetAsVariant(); }), 30114);
+  EXPECT_EQ(NativeCode([&] { bytes.GetAsVariant(); }), 30114);
 
   TABSVariant typed(bftSignedInt16);
   typed.SetAsVariant(std::u16string(u"123"));
@@ -366,7 +360,7 @@ TEST(TABSVariant, DynamicValuesBothWays) {
   typed.SetAsVariant(int8_t{9});
   typed.SetAsVariant(TVariantNull{});
   EXPECT_TRUE(typed.GetIsNull());
-  EXPECT_EQ(CodeOf([&] { typed.SetAsVariant(uint64_t{1}); }), 30113);
+  EXPECT_EQ(NativeCode([&] { typed.SetAsVariant(uint64_t{1}); }), 30113);
 }
 
 TEST(TABSVariant, Arithmetic) {
@@ -383,7 +377,7 @@ TEST(TABSVariant, Arithmetic) {
   EXPECT_EQ(a.GetAsInteger(), 40);
   TABSVariant zero;
   zero.SetAsInteger(0);
-  EXPECT_EQ(CodeOf([&] { a.Division(zero); }), 30128);
+  EXPECT_EQ(NativeCode([&] { a.Division(zero); }), 30128);
   EXPECT_EQ(a.GetAsInteger(), 40);
 
   TABSVariant d;
@@ -398,7 +392,7 @@ TEST(TABSVariant, Arithmetic) {
   s.Add(t);
   EXPECT_EQ(s.GetDataType(), bftWideVarchar);
   EXPECT_EQ(s.GetAsWideString(), u"e2-e4");
-  EXPECT_EQ(CodeOf([&] { s.Sub(t); }), 30125);
+  EXPECT_EQ(NativeCode([&] { s.Sub(t); }), 30125);
 
   // Nulls: text survives adding a null, other values become null.
   TABSVariant null(bftSignedInt32);
@@ -446,7 +440,7 @@ TEST(TABSVariant, Arithmetic) {
   TABSVariant blob;
   const uint8_t raw[] = {1, 0};
   blob.SetData(raw, 2, bftBlob, true);
-  EXPECT_EQ(CodeOf([&] { blob.Add(yes); }), 30124);
+  EXPECT_EQ(NativeCode([&] { blob.Add(yes); }), 30124);
 
   TABSVariant big, minusOne;
   big.SetAsInt64(INT64_MIN);
@@ -485,7 +479,7 @@ TEST(TABSVariant, InvertValue) {
   EXPECT_FALSE(l.GetAsBoolean());
   TABSVariant s;
   s.SetAsAnsiString("x");
-  EXPECT_EQ(CodeOf([&] { s.InvertValue(); }), 30123);
+  EXPECT_EQ(NativeCode([&] { s.InvertValue(); }), 30123);
   TABSVariant min;
   min.SetAsInt64(INT64_MIN);
   min.InvertValue();
@@ -578,7 +572,7 @@ TEST(TABSVariantStream, ShortTransfersFailWithTheItemsCode) {
   for (auto [budget, code] : writes) {
     TVectorStream s;
     s.Budget = budget;
-    EXPECT_EQ(CodeOf([&] { v.SaveToStream(s); }), code) << budget;
+    EXPECT_EQ(NativeCode([&] { v.SaveToStream(s); }), code) << budget;
   }
   std::vector<uint8_t> full;
   v.SaveToBuffer(full);
@@ -588,10 +582,10 @@ TEST(TABSVariantStream, ShortTransfersFailWithTheItemsCode) {
     s.Data.assign(full.begin(), full.begin() + static_cast<long>(length));
     TABSVariant loaded;
     loaded.SetAsAnsiString("kept");
-    EXPECT_EQ(CodeOf([&] { loaded.LoadFromStream(s); }), code) << length;
+    EXPECT_EQ(NativeCode([&] { loaded.LoadFromStream(s); }), code) << length;
     EXPECT_EQ(loaded.GetAsAnsiString(), "kept");
     size_t pos = 0;
-    EXPECT_EQ(CodeOf([&] { loaded.LoadFromBuffer(full.data(), length, pos); }), code) << length;
+    EXPECT_EQ(NativeCode([&] { loaded.LoadFromBuffer(full.data(), length, pos); }), code) << length;
     EXPECT_EQ(pos, 0u);
   }
 }
@@ -601,7 +595,7 @@ TEST(TABSVariantStream, DamagedInputIsRefusedBeforeAllocation) {
   size_t pos = 0;
   // A size far beyond the input: no 2 GB allocation, just the read error.
   const uint8_t huge[] = {bftBlob, 0, 0xFF, 0xFF, 0xFF, 0x7F, 1, 2};
-  EXPECT_EQ(CodeOf([&] { v.LoadFromBuffer(huge, sizeof huge, pos); }), 10186);
+  EXPECT_EQ(NativeCode([&] { v.LoadFromBuffer(huge, sizeof huge, pos); }), 10186);
   TVectorStream s;
   s.Data.assign(huge, huge + sizeof huge);
   EXPECT_EQ(CodeOf([&] { v.LoadFromStream(s); }), 10186);
