@@ -2,12 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <algorithm>
 #include <numeric>
 #include <vector>
 
 #include "engine/platform/abs_exception.h"
 #include "engine/io/file_stream.h"
-#include "engine/io/memory_manager.h"
 #include "engine/io/memory_stream.h"
 #include "engine/io/temporary_stream.h"
 #include "engine/platform/os_file.h"
@@ -94,21 +94,20 @@ TEST(MemoryStreamTest, ReadWriteSeekSemantics) {
   EXPECT_EQ(s.GetPosition(), 0);
 }
 
-TEST(MemoryStreamTest, TakesOverAManagerBlock) {
-  int64_t before = MemoryManager().TotalMemAllocated();
-  {
-    auto* block = static_cast<uint8_t*>(MemoryManager().GetMem(300));
-    for (int i = 0; i < 300; ++i) block[i] = static_cast<uint8_t>(i);
-    TABSMemoryStream s(block);
-    EXPECT_EQ(s.GetSize(), 300);
-    EXPECT_EQ(s.GetPosition(), 0);
-    auto all = ReadAll(s);
-    EXPECT_EQ(all[299], static_cast<uint8_t>(299));
-    TABSMemoryStream reserved(nullptr, 4096);
-    EXPECT_EQ(reserved.GetSize(), 0);
-    EXPECT_EQ(reserved.AllocatedBufferSize(), 4096);
-  }
-  EXPECT_EQ(MemoryManager().TotalMemAllocated(), before);  // both blocks freed
+TEST(MemoryStreamTest, ReservedCapacityStartsEmptyAndKeepsContentWhenItGrows) {
+  TABSMemoryStream reserved(4096);
+  EXPECT_EQ(reserved.GetSize(), 0);
+  EXPECT_EQ(reserved.AllocatedBufferSize(), 4096);
+  const auto data = Pattern(3000);
+  ASSERT_EQ(reserved.Write(data.data(), 3000), 3000);
+  EXPECT_EQ(reserved.AllocatedBufferSize(), 4096);
+  ASSERT_EQ(reserved.Write(data.data(), 3000), 3000);  // past the reserve: grows, keeps the first write
+  EXPECT_EQ(reserved.GetSize(), 6000);
+  EXPECT_GE(reserved.AllocatedBufferSize(), 6000);
+  auto all = ReadAll(reserved);
+  ASSERT_EQ(all.size(), 6000u);
+  EXPECT_TRUE(std::equal(data.begin(), data.end(), all.begin()));
+  EXPECT_TRUE(std::equal(data.begin(), data.end(), all.begin() + 3000));
 }
 
 TEST_F(TempDir, FileStreamCreateOpenAndSetSize) {
