@@ -449,6 +449,77 @@ TEST(TABSVariant, Arithmetic) {
   EXPECT_EQ(big.GetAsInt64(), INT64_MIN);
 }
 
+// Which operators each family of common types has: one row per family and
+// operator, the result's type, or the error that refuses the operator.
+TEST(TABSVariant, ArithmeticTableByFamily) {
+  using Set = void (*)(TABSVariant&);
+  enum Op { kAdd, kSub, kMul, kDiv };
+  struct Row {
+    const char* Family;
+    Set Left, Right;
+    Op Operator;
+    TABSBaseFieldType Type;  // bftUnknown: refused
+    int32_t Code;
+  };
+  const Set text = [](TABSVariant& v) { v.SetAsAnsiString("ab"); };
+  const Set integer = [](TABSVariant& v) { v.SetAsInteger(6); };
+  const Set real = [](TABSVariant& v) { v.SetAsDouble(1.5); };
+  const Set money = [](TABSVariant& v) { v.SetAsCurrency(2.5); };
+  const Set date = [](TABSVariant& v) { v.SetAsABSDate(1000); };
+  const Set stamp = [](TABSVariant& v) { v.SetAsABSDateTime({1000, 5}); };
+  const Set logical = [](TABSVariant& v) { v.SetAsBoolean(true); };
+  const Set blob = [](TABSVariant& v) {
+    const uint8_t raw[] = {1, 0};
+    v.SetData(raw, 2, bftBlob, true);
+  };
+  const Row rows[] = {
+      {"text", text, text, kAdd, bftVarchar, 0},
+      {"text", text, text, kSub, bftUnknown, 30125},
+      {"text", text, text, kMul, bftUnknown, 30126},
+      {"text", text, text, kDiv, bftUnknown, 30127},
+      {"integer", integer, integer, kAdd, bftSignedInt32, 0},
+      {"integer", integer, integer, kSub, bftSignedInt32, 0},
+      {"integer", integer, integer, kMul, bftSignedInt32, 0},
+      {"integer", integer, integer, kDiv, bftSignedInt32, 0},
+      {"float", real, integer, kAdd, bftDouble, 0},
+      {"float", real, integer, kSub, bftDouble, 0},
+      {"float", real, integer, kMul, bftDouble, 0},
+      {"float", real, integer, kDiv, bftDouble, 0},
+      {"currency", money, integer, kMul, bftCurrency, 0},
+      {"currency", money, integer, kDiv, bftCurrency, 0},
+      {"date", date, date, kAdd, bftDate, 0},
+      {"date", date, date, kSub, bftDate, 0},
+      {"date", date, date, kMul, bftUnknown, 30126},
+      {"date", date, date, kDiv, bftUnknown, 30127},
+      {"date-time", stamp, stamp, kAdd, bftDateTime, 0},
+      {"date-time", stamp, stamp, kSub, bftDateTime, 0},
+      {"date-time", stamp, stamp, kMul, bftUnknown, 30126},
+      {"date-time", stamp, stamp, kDiv, bftUnknown, 30127},
+      {"logical", logical, logical, kAdd, bftLogical, 0},
+      {"logical", logical, logical, kSub, bftUnknown, 30125},
+      {"logical", logical, logical, kMul, bftLogical, 0},
+      {"logical", logical, logical, kDiv, bftUnknown, 30127},
+      {"none", blob, blob, kAdd, bftUnknown, 30124},
+      {"none", blob, blob, kSub, bftUnknown, 30125},
+  };
+  for (const Row& row : rows) {
+    TABSVariant left, right;
+    row.Left(left);
+    row.Right(right);
+    const TABSBaseFieldType before = left.GetDataType();
+    const int32_t code = NativeCode([&] {
+      switch (row.Operator) {
+        case kAdd: left.Add(right); break;
+        case kSub: left.Sub(right); break;
+        case kMul: left.Mul(right); break;
+        case kDiv: left.Division(right); break;
+      }
+    });
+    EXPECT_EQ(code, row.Code) << row.Family << " operator " << row.Operator;
+    EXPECT_EQ(left.GetDataType(), row.Code == 0 ? row.Type : before) << row.Family << " operator " << row.Operator;
+  }
+}
+
 TEST(TABSVariant, InvertValue) {
   TABSVariant b;
   b.SetAsByte(200);
@@ -598,19 +669,19 @@ TEST(TABSVariantStream, DamagedInputIsRefusedBeforeAllocation) {
   EXPECT_EQ(NativeCode([&] { v.LoadFromBuffer(huge, sizeof huge, pos); }), 10186);
   TVectorStream s;
   s.Data.assign(huge, huge + sizeof huge);
-  EXPECT_EQ(CodeOf([&] { v.LoadFromStream(s); }), 10186);
+  EXPECT_EQ(NativeCode([&] { v.LoadFromStream(s); }), 10186);
   const uint8_t negative[] = {bftBlob, 0, 0xFF, 0xFF, 0xFF, 0xFF};
   pos = 0;
-  EXPECT_EQ(CodeOf([&] { v.LoadFromBuffer(negative, sizeof negative, pos); }), 10185);
+  EXPECT_EQ(NativeCode([&] { v.LoadFromBuffer(negative, sizeof negative, pos); }), 10185);
   const uint8_t badType[] = {200, 0xFF};
   pos = 0;
-  EXPECT_EQ(CodeOf([&] { v.LoadFromBuffer(badType, sizeof badType, pos); }), 30050);
+  EXPECT_EQ(NativeCode([&] { v.LoadFromBuffer(badType, sizeof badType, pos); }), 30050);
   // A stored integer whose image is too short is read safely, and refused.
   const uint8_t shortInt[] = {bftSignedInt32, 0, 2, 0, 0, 0, 1, 2};
   pos = 0;
   v.LoadFromBuffer(shortInt, sizeof shortInt, pos);
-  EXPECT_EQ(CodeOf([&] { v.GetAsInteger(); }), 30055);
-  EXPECT_EQ(CodeOf([&] { v.GetAsAnsiString(); }), 30055);
+  EXPECT_EQ(NativeCode([&] { v.GetAsInteger(); }), 30055);
+  EXPECT_EQ(NativeCode([&] { v.GetAsAnsiString(); }), 30055);
 }
 
 }  // namespace
