@@ -195,7 +195,7 @@ void TFormMain::BitBtn2Click() {
   FRunning = true;
   try {
     ConversionRun run(*this, FAndroid.Objects(), WindowsSide().Objects(), FResources);
-    run.BitBtn2Click();
+    run.Run();
   } catch (...) {
     const AppError error = CurrentError();
     FDialogs.ShowError(error.Message.empty() ? std::string("Unknown error") : error.Message);
