@@ -8,8 +8,8 @@
 
 namespace kestrel::app::inspect {
 
-// The description as text; raises the engine's error when the file cannot be
+// The description as text (one JSON document with json); raises the engine's error when the file cannot be
 // opened as a database.
-std::string DescribeDatabaseFile(const std::string& path);
+std::string DescribeDatabaseFile(const std::string& path, bool json = false);
 
 }  // namespace kestrel::app::inspect
