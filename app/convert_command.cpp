@@ -3,6 +3,7 @@
 #include <exception>
 #include <memory>
 
+#include "app/app_error.h"
 #include "app/json_writer.h"
 #include "app/record_value.h"
 #include "app/run_tally.h"
@@ -180,13 +181,8 @@ int RunConvertCommand(const ConvertOptions& options, ITerminal& terminal, Androi
     } catch (...) {
       // The source still stands on the record that failed: read it before
       // the files are let go.
-      try {
-        throw;
-      } catch (const std::exception& e) {
-        outcome.Stopped = tally.Stopped(e.what());
-      } catch (...) {
-        outcome.Stopped = tally.Stopped("the conversion failed");
-      }
+      const AppError error = CurrentError();
+      outcome.Stopped = tally.Stopped(error.Message.empty() ? "the conversion failed" : error.Message);
       // A failed run leaves both sides connected until the next run resets
       // them; a command has no next run, so it lets go of the files here.
       window.EndProgress();
@@ -197,10 +193,9 @@ int RunConvertCommand(const ConvertOptions& options, ITerminal& terminal, Androi
       }
       throw;
     }
-  } catch (const std::exception& e) {
-    outcome.Error = e.what();
   } catch (...) {
-    outcome.Error = "the conversion failed";
+    const AppError error = CurrentError();
+    outcome.Error = error.Message.empty() ? "the conversion failed" : error.Message;
   }
 
   outcome.Declined = window.Declined();

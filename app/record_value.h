@@ -1,6 +1,17 @@
 // The dynamic value that a conversion run moves from one field to another:
 // null, an integer, a Unicode text, an 8-bit text or a byte string. Each side
 // converts it to and from its own column types; the run never looks inside.
+//
+// On the Windows side a value changes type twice more before it reaches a
+// record: EngineField turns this Variant into the data layer's TVariantValue
+// (engine/records/variant_value.h), and the dataset field turns that into a
+// TABSVariant (TABSVariant::SetAsVariant), the engine's holder of one storage
+// type's value image. Each type belongs to one layer: Variant is all the two
+// sides have in common (five kinds, and no engine types in the run);
+// TVariantValue is what an engine field takes and gives as a variant, every
+// width and kind the engine's fields hold; TABSVariant is what comparison,
+// conversion and the record buffer work on. One type for all three would make
+// the run know the engine's types or the engine know the run's.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,5 @@
 #include "app/resource_registry.h"
+#include "engine/platform/ascii_case.h"
 
 #include <algorithm>
 
@@ -6,9 +7,7 @@ namespace kestrel::app {
 namespace {
 
 bool SameTextIgnoringCase(std::string_view a, std::string_view b) {
-  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
+  return engine::platform::SameTextIgnoringAsciiCase(a, b);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "app/conversion_run.h"
 #include "engine/platform/terminal.h"
+#include "engine/platform/ascii_case.h"
 
 namespace kestrel::app {
 namespace {
@@ -21,10 +22,7 @@ std::string_view Trimmed(std::string_view s) {
 }
 
 bool IsYes(std::string_view answer) {
-  std::string lower(Trimmed(answer));
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  const std::string lower = engine::platform::AsciiLowerCase(Trimmed(answer));
   // Russian answers too: the question itself is Russian.
   return lower == "y" || lower == "yes" || lower == "д" || lower == "да" || lower == "Д" ||
          lower == "Да" || lower == "ДА";

@@ -12,11 +12,13 @@
 #include <string>
 
 #include "app/android/android_side.h"
+#include "app/app_error.h"
 #include "app/convert_command.h"
 #include "app/inspect/inspect_commands.h"
 #include "app/json_writer.h"
 #include "app/terminal_window.h"
 #include "app/windows_side.h"
+#include "engine/components/database.h"
 #include "engine/io/compression.h"
 #include "engine/platform/abs_exception.h"
 #include "engine/platform/terminal.h"
@@ -31,107 +33,15 @@ using namespace kestrel::engine;
 
 constexpr int32_t kDefaultMaxSessions = 500;
 
-const char* FileTypeName(uint8_t type) {
-  switch (type) {
-    case dbftTablesList: return "table list";
-    case dbftActiveSessionsList: return "active sessions";
-    default: return "unknown";
-  }
-}
-
-int Info(const std::string& path, bool json) {
-  TABSDiskPageManager pm;
-  bool readOnly = true, repairNeeded = false, multiUser = false;
-  pm.OpenDatabase(path, {}, readOnly, repairNeeded, false, multiUser);
-  const TABSDBHeader& h = pm.DBHeader();
-  // The text for people and the JSON document for scripts hold the same.
-  kestrel::app::JsonWriter doc;
-  doc.BeginObject().Field("file", path).Field("signature_offset", static_cast<int64_t>(pm.OffsetToDBHeader()));
-  doc.Key("format_version").Number(h.Version);
-  doc.Field("page_size", static_cast<int64_t>(h.PageSize)).Field("page_data_size", static_cast<int64_t>(pm.PageDataSize()));
-  doc.Field("pages_per_extent", static_cast<int64_t>(h.PageCountInExtent));
-  doc.Field("total_pages", static_cast<int64_t>(h.TotalPageCount)).Field("last_used_page", static_cast<int64_t>(h.LastUsedPageNo));
-  doc.Field("state", static_cast<int64_t>(h.State)).Field("write_changes_state", static_cast<int64_t>(h.WriteChangesState));
-  doc.Field("repair_needed", repairNeeded).Field("encrypted", static_cast<bool>(h.Encrypted));
-  auto finish = [&] {
-    if (json) fmt::print("{}", doc.EndObject().Text());
-    return 0;
-  };
-  if (!json) {
-    fmt::print("File:                 {}\n", path);
-    fmt::print("Signature offset:     {}\n", pm.OffsetToDBHeader());
-    fmt::print("Format version:       {:.2f}\n", h.Version);
-    fmt::print("Page size:            {} ({} bytes of data)\n", h.PageSize, pm.PageDataSize());
-    fmt::print("Pages per extent:     {}\n", h.PageCountInExtent);
-    fmt::print("Total pages:          {}\n", h.TotalPageCount);
-    fmt::print("Last used page:       {}\n", h.LastUsedPageNo);
-    fmt::print("State:                {}\n", h.State);
-    fmt::print("Write changes state:  {}{}\n", h.WriteChangesState, repairNeeded ? " (repair needed)" : "");
-    fmt::print("Encrypted:            {}\n", h.Encrypted ? "yes" : "no");
-  }
-  if (h.TotalPageCount <= 2) {
-    if (!json) fmt::print("System directory:     none (the file holds no pages yet)\n");
-    return finish();
-  }
-
-  TABSSystemDirectory directory(&pm);
-  directory.LoadDirectory();
-  if (!json) fmt::print("System directory (page {}):\n", kSystemDirectoryPageNo);
-  doc.Key("system_directory").BeginArray();
-  for (const auto& item : directory.Items()) {
-    if (!json) fmt::print("  {:<16} first page {}\n", FileTypeName(item.FileID), item.FirstPageNo);
-    doc.BeginObject().Field("file", FileTypeName(item.FileID)).Field("first_page", static_cast<int64_t>(item.FirstPageNo)).EndObject();
-  }
-  doc.EndArray();
-  const int32_t sessionsPage = directory.GetFileFirstPageNo(dbftActiveSessionsList);
-  if (sessionsPage >= 0) {
-    TABSActiveSessionsFile sessions(&pm);
-    sessions.OpenFile(sessionsPage);
-    if (!json) fmt::print("Session slots:        {}\n", sessions.MaxSessionCount());
-    doc.Field("session_slots", static_cast<int64_t>(sessions.MaxSessionCount()));
-  }
-  const int32_t tablesPage = directory.GetFileFirstPageNo(dbftTablesList);
-  if (tablesPage >= 0) {
-    TABSTableListFile tables(&pm);
-    tables.OpenFile(tablesPage);
-    tables.Load();
-    if (!json) {
-      fmt::print("Tables ({}):\n", tables.Items().size());
-      fmt::print("  {:<24} {:>8} {:>10} {:>12} {:>7}\n", "name", "id", "metadata", "most-updated", "locks");
-    }
-    doc.Key("tables").BeginArray();
-    for (const auto& t : tables.Items()) {
-      const std::string name = platform::AnsiStringToUtf8(t.TableName);
-      if (!json) {
-        fmt::print("  {:<24} {:>8} {:>10} {:>12} {:>7}\n", name, t.TableID, t.MetaDataFilePageNo,
-                   t.MostUpdatedFilePageNo, t.LocksFilePageNo);
-      }
-      doc.BeginObject().Field("name", name).Field("id", static_cast<int64_t>(t.TableID));
-      doc.Field("metadata_page", static_cast<int64_t>(t.MetaDataFilePageNo));
-      doc.Field("most_updated_page", static_cast<int64_t>(t.MostUpdatedFilePageNo));
-      doc.Field("locks_page", static_cast<int64_t>(t.LocksFilePageNo)).EndObject();
-    }
-    doc.EndArray();
-  }
-  return finish();
-}
-
-// An empty database: the fixed start, then the system directory on page 2,
-// the active sessions file and the table list.
+// An empty database, made as the engine makes one for its database component.
 int Create(const std::string& path, int pageSize, int extent, int maxSessions) {
-  TABSDiskPageManager pm;
-  pm.CreateAndOpenDatabase(path, {}, static_cast<uint16_t>(pageSize), static_cast<uint16_t>(extent));
-  TABSSystemDirectory directory(&pm);
-  directory.CreateDirectory();
-  TABSActiveSessionsFile sessions(&pm);
-  const int32_t sessionsPage = sessions.CreateFile(maxSessions);
-  TABSTableListFile tables(&pm);
-  const int32_t tablesPage = tables.CreateFile();
-  directory.CreateFile(dbftActiveSessionsList, sessionsPage);
-  directory.CreateFile(dbftTablesList, tablesPage);
-  directory.SaveDirectory();
-  pm.ApplyChanges(kSystemSessionID);
-  pm.CloseDatabase();
+  TABSDatabase db;
+  db.SetDatabaseName("kestrel_cli_create");
+  db.SetDatabaseFileName(path);
+  db.PageSize = pageSize;
+  db.PageCountInExtent = extent;
+  db.MaxConnections = maxSessions;
+  db.CreateDatabase();
   fmt::print("Created {}\n", path);
   return 0;
 }
@@ -281,7 +191,7 @@ int main(int argc, char** argv) {
     return app.exit(e) == 0 ? 0 : 2;
   }
   try {
-    if (*info) return Info(infoFile, json);
+    if (*info) return kestrel::app::inspect::RunInfo(infoFile, std::cout, std::cerr, json);
     if (*create) return Create(createFile, pageSize, extent, maxSessions);
     namespace inspect = kestrel::app::inspect;
     if (*tables) return inspect::RunTables(tablesFile, std::cout, std::cerr, json);
@@ -304,8 +214,9 @@ int main(int argc, char** argv) {
       return kestrel::app::RunConvertCommand(convertOptions, terminal, android.Objects(),
                                              kestrel::app::ProgramWindowsSideFactory());
     }
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "kestrel-cli: %s\n", e.what());
+  } catch (...) {
+    const kestrel::app::AppError error = kestrel::app::CurrentError();
+    std::fprintf(stderr, "kestrel-cli: %s\n", error.Message.empty() ? "unknown error" : error.Message.c_str());
     return 1;
   }
   return 2;

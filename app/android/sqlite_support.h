@@ -8,20 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "engine/platform/abs_exception.h"
+#include "app/app_error.h"  // ESQLiteError
 
 namespace kestrel::app {
-
-// Carries SQLite's result code and message (with what was being done).
-class ESQLiteError : public engine::EDatabaseError {
- public:
-  ESQLiteError(int resultCode, const std::string& message)
-      : engine::EDatabaseError(message), FResultCode(resultCode) {}
-  int ResultCode() const { return FResultCode; }
-
- private:
-  int FResultCode;
-};
 
 // Raises ESQLiteError with the connection's last message when rc is no
 // success code; what names the failed action.

@@ -19,6 +19,7 @@
 #include <climits>
 #include <exception>
 
+#include "app/app_error.h"
 #include "app/conversion_run.h"
 #include "app/target_name.h"
 #include "engine/platform/os_file.h"
@@ -122,8 +123,8 @@ TFormMain::TFormMain(IWindowsSideFactory& windowsSide, IDialogs& dialogs, IFileM
   FitFontToControls();
   ShowProgress();
 
-  connect(RadioButton1, &QRadioButton::clicked, this, [this] { RadioButton1Click(); });
-  connect(RadioButton2, &QRadioButton::clicked, this, [this] { RadioButton2Click(); });
+  connect(RadioButton1, &QRadioButton::clicked, this, [this] { FormShow(); });
+  connect(RadioButton2, &QRadioButton::clicked, this, [this] { FormShow(); });
   connect(BitBtn1, &QPushButton::clicked, this, [this] { BitBtn1Click(); });
   connect(BitBtn2, &QPushButton::clicked, this, [this] { BitBtn2Click(); });
 
@@ -222,20 +223,11 @@ bool TFormMain::OpenGameFile(const std::string& path) {
   return true;
 }
 
+// Showing the window and choosing either direction all start from empty
+// paths: a path chosen for one direction would otherwise be converted the
+// wrong way round, its target named by cutting the last character off a file
+// of the other form.
 void TFormMain::FormShow() {
-  Edit1->clear();
-  Edit2->clear();
-}
-
-void TFormMain::RadioButton1Click() {
-  Edit1->clear();
-  Edit2->clear();
-}
-
-// The second direction clears the paths too: a path chosen for the other
-// direction would otherwise be converted the wrong way round, its target
-// named by cutting the last character off a file of the other form.
-void TFormMain::RadioButton2Click() {
   Edit1->clear();
   Edit2->clear();
 }
@@ -255,10 +247,9 @@ void TFormMain::BitBtn2Click() {
   try {
     ConversionRun run(*this, FAndroid.Objects(), WindowsSide().Objects(), FResources);
     run.Run();
-  } catch (const std::exception& e) {
-    FDialogs.ShowError(e.what());
   } catch (...) {
-    FDialogs.ShowError("Unknown error");
+    const AppError error = CurrentError();
+    FDialogs.ShowError(error.Message.empty() ? std::string("Unknown error") : error.Message);
   }
   FRunning = false;
   if (FCloseRequested) {

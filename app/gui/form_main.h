@@ -48,12 +48,10 @@ class TFormMain final : public QWidget, public IConversionWindow {
             const ResourceRegistry& resources = ResourceRegistry::Program());
   ~TFormMain() override;
 
-  // The handlers. Showing the window and choosing either direction clear
-  // both paths; BitBtn1Click chooses the source with the file dialog, its
-  // filter following the direction checked at that moment.
+  // The handlers. FormShow clears both paths; it is the click handler of
+  // both direction buttons too. BitBtn1Click chooses the source with the
+  // file dialog, its filter following the direction checked at that moment.
   void FormShow();
-  void RadioButton1Click();
-  void RadioButton2Click();
   void BitBtn1Click();
   // One conversion run; whatever escapes it is shown with the standard
   // error display.

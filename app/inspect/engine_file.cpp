@@ -8,6 +8,7 @@
 #include "engine/platform/code_page.h"
 #include "engine/tables/base_session.h"
 #include "engine/tables/database_data.h"
+#include "engine/platform/ascii_case.h"
 
 namespace kestrel::app::inspect {
 
@@ -22,12 +23,7 @@ std::string NextDatabaseName() {
 
 // Table names match with ASCII letters folded to upper case.
 bool SameTableName(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    auto up = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
-    if (up(a[i]) != up(b[i])) return false;
-  }
-  return true;
+  return engine::platform::SameTextIgnoringAsciiCase(a, b);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <memory>
 #include <unordered_set>
 
+#include "app/app_error.h"
 #include "app/inspect/engine_file.h"
 #include "app/inspect/header_check.h"
 #include "app/inspect/record_check.h"
@@ -117,9 +118,9 @@ FileCheckResult CheckDatabaseFile(const std::string& path, const CheckOptions& o
       table = db.OpenStoredTable(item.TableName);
       check.Records = table->RecordCount();
       table->CheckIntegrity();
-    } catch (const std::exception& e) {
-      check.Fault = e.what();
-      result.Report.Errors.push_back(fmt::format("{}: {}", prefix, e.what()));
+    } catch (const std::exception&) {
+      check.Fault = CurrentError().Message;
+      result.Report.Errors.push_back(fmt::format("{}: {}", prefix, check.Fault));
     }
     if (table && table->Active()) {
       const TABSLocalCursor& cursor = *table->Handle();
@@ -143,8 +144,8 @@ FileCheckResult CheckDatabaseFile(const std::string& path, const CheckOptions& o
           const int64_t found = CheckTableContents(*table, db.SessionID(), entries, prefix, result.Report, progress);
           if (found != check.Records && check.Fault.empty()) check.Fault = "records lost";
         }
-      } catch (const std::exception& e) {
-        result.Report.Errors.push_back(fmt::format("{}: {}", prefix, e.what()));
+      } catch (const std::exception&) {
+        result.Report.Errors.push_back(fmt::format("{}: {}", prefix, CurrentError().Message));
       }
     }
     result.Tables.push_back(std::move(check));

@@ -6,14 +6,15 @@
 #include <exception>
 #include <functional>
 
+#include "app/app_error.h"
 #include "app/inspect/engine_file.h"
 #include "app/json_writer.h"
 #include "app/inspect/file_check.h"
+#include "app/inspect/file_info.h"
 #include "app/inspect/output_file.h"
 #include "app/inspect/sqlite_export.h"
 #include "app/inspect/table_schema.h"
 #include "app/inspect/text_export.h"
-#include "engine/platform/abs_exception.h"
 #include "engine/components/dataset.h"
 #include "engine/platform/os_file.h"
 
@@ -24,15 +25,9 @@ namespace {
 int Guarded(std::ostream& err, const std::function<int()>& body) {
   try {
     return body();
-  } catch (const engine::EABSException& e) {
-    // The engine's messages carry names as the file keeps them.
-    err << "kestrel-cli: " << FromFileText(e.what()) << '\n';
-    return kExitFailure;
-  } catch (const engine::EDatabaseError& e) {
-    err << "kestrel-cli: " << FromFileText(e.what()) << '\n';
-    return kExitFailure;
-  } catch (const std::exception& e) {
-    err << "kestrel-cli: " << e.what() << '\n';
+  } catch (...) {
+    const AppError error = CurrentError();
+    err << "kestrel-cli: " << (error.Message.empty() ? "unknown error" : error.Message) << '\n';
     return kExitFailure;
   }
 }
@@ -86,6 +81,14 @@ std::string CheckJson(const FileCheckResult& result, const std::string& path) {
 }
 
 }  // namespace
+
+int RunInfo(const std::string& file, std::ostream& out, std::ostream& err, bool json) {
+  if (!CheckFileExists(file, err)) return kExitFailure;
+  return Guarded(err, [&] {
+    out << DescribeDatabaseFile(file, json);
+    return kExitOk;
+  });
+}
 
 int RunTables(const std::string& file, std::ostream& out, std::ostream& err, bool json) {
   if (!CheckFileExists(file, err)) return kExitFailure;

@@ -1,5 +1,5 @@
 // The inspection subcommands of kestrel-cli over any table-engine file:
-// tables, schema, count, export and check. Each answers the program's exit
+// info, tables, schema, count, export and check. Each answers the program's exit
 // status: 0 done, 1 the file or the engine failed (or check found damage),
 // 2 bad usage. Results go to out, complaints to err.
 #pragma once
@@ -20,6 +20,8 @@ inline constexpr int kExitBadUsage = 2;
 // With json, out gets one JSON document instead of the text; complaints
 // still go to err.
 
+// The header, system directory and table list, read from the pages.
+int RunInfo(const std::string& file, std::ostream& out, std::ostream& err, bool json = false);
 // Names and record counts of every table.
 int RunTables(const std::string& file, std::ostream& out, std::ostream& err, bool json = false);
 // The table's definition as text, or as SQLite statements with sql.

@@ -6,6 +6,7 @@
 #include <exception>
 #include <unordered_set>
 
+#include "app/app_error.h"
 #include "app/inspect/engine_file.h"
 #include "engine/index/blob_header.h"
 #include "engine/index/blob_large_image.h"
@@ -77,8 +78,8 @@ TABSPage* PageReach::Read(int32_t pageNo, uint16_t pageType, const std::string& 
   TABSPage* page = nullptr;
   try {
     page = FPM.GetPage(FSessionID, pageNo, kAnyPageType);
-  } catch (const std::exception& e) {
-    Error(fmt::format("{}: page {} cannot be read: {}", owner, pageNo, e.what()));
+  } catch (const std::exception&) {
+    Error(fmt::format("{}: page {} cannot be read: {}", owner, pageNo, CurrentError().Message));
     return nullptr;
   }
   if (page->PageType() != pageType) {
@@ -264,8 +265,8 @@ void PageReach::WalkRecordPages(const std::vector<int32_t>& recordPages, const T
           }
         }
       }
-    } catch (const std::exception& e) {
-      Error(fmt::format("{}: page {} cannot be read as a record page: {}", pageOwner, pageNo, e.what()));
+    } catch (const std::exception&) {
+      Error(fmt::format("{}: page {} cannot be read as a record page: {}", pageOwner, pageNo, CurrentError().Message));
     }
   }
 }

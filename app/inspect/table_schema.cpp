@@ -12,6 +12,7 @@
 #include "engine/tables/cursor.h"
 #include "engine/records/field_defs.h"
 #include "engine/records/index_defs.h"
+#include "engine/platform/ascii_case.h"
 
 namespace kestrel::app::inspect {
 
@@ -21,13 +22,7 @@ using namespace kestrel::engine;
 
 std::string U(const std::string& ansi) { return FromFileText(ansi); }
 
-bool SameName(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i]))) return false;
-  }
-  return true;
-}
+bool SameName(const std::string& a, const std::string& b) { return platform::SameTextIgnoringAsciiCase(a, b); }
 
 bool HasNotNullConstraint(const TABSConstraintDefs& constraints, const std::string& column) {
   for (int32_t i = 0; i < constraints.Count(); ++i) {

@@ -10,6 +10,7 @@
 #include "engine/platform/collation.h"
 #include "engine/records/abs_variant.h"
 #include "engine/tables/cursor.h"
+#include "engine/platform/ascii_case.h"
 
 namespace kestrel::engine {
 
@@ -28,12 +29,7 @@ bool IsAscii(const std::string& s) {
 // through UTF-16 and the case mapping for every lookup.
 bool SameName(const std::string& a, const std::string& b) {
   if (IsAscii(a) && IsAscii(b)) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-      auto up = [](unsigned char c) { return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c; };
-      if (up(static_cast<unsigned char>(a[i])) != up(static_cast<unsigned char>(b[i]))) return false;
-    }
-    return true;
+    return platform::SameTextIgnoringAsciiCase(a, b);
   }
   return platform::AnsiUpperCase(a) == platform::AnsiUpperCase(b);
 }

@@ -2,43 +2,29 @@
 
 #include <atomic>
 #include <cstring>
+#include <new>
 
-#include "engine/io/memory_manager.h"
+#include "engine/platform/abs_const.h"
+#include "engine/platform/abs_exception.h"
 #include "engine/platform/coding.h"
 
 namespace kestrel::engine {
 
-TABSBlobImage& TABSBlobImage::operator=(TABSBlobImage&& o) noexcept {
-  if (this != &o) {
-    Clear();
-    FData = o.FData;
-    o.FData = nullptr;
-  }
-  return *this;
-}
-
 void TABSBlobImage::Allocate(int64_t Size) {
   Clear();
-  if (Size > 0) FData = static_cast<uint8_t*>(MemoryManager().GetMem(Size));
+  if (Size <= 0) return;
+  try {
+    FData = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(Size));
+  } catch (const std::bad_alloc&) {
+    throw EABSException(30015, msg::GetMemError, "Out of memory");
+  }
+  FSize = Size;
 }
 
 void TABSBlobImage::Assign(const uint8_t* Source, int64_t Size) {
   Allocate(Size);
-  if (Size > 0) std::memcpy(FData, Source, static_cast<size_t>(Size));
+  if (Size > 0) std::memcpy(FData.get(), Source, static_cast<size_t>(Size));
 }
-
-void TABSBlobImage::Clear() noexcept {
-  if (!FData) return;
-  try {
-    MemoryManager().FreeMem(FData);
-  } catch (...) {
-    // A damaged guard word is reported by the memory manager's own checks;
-    // a release must not throw.
-  }
-  FData = nullptr;
-}
-
-int64_t TABSBlobImage::Size() const { return FData ? MemoryManager().GetMemoryBufferSize(FData) : 0; }
 
 TABSPageItemID ReadBlobReference(const uint8_t* Slot) {
   return {DecodeInt32(Slot), DecodeFixed16(Slot + 4)};

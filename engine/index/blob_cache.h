@@ -10,34 +10,41 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <utility>
 
 #include "engine/storage/page.h"
 
 namespace kestrel::engine {
 
-// One block of the engine memory manager holding a stored image; its size is
-// the block's remembered size (0 and no block for an empty image).
+// The bytes of a stored image (no block for an empty one). A moved-from
+// image is empty.
 class TABSBlobImage {
  public:
   TABSBlobImage() = default;
-  ~TABSBlobImage() { Clear(); }
-  TABSBlobImage(const TABSBlobImage&) = delete;
-  TABSBlobImage& operator=(const TABSBlobImage&) = delete;
-  TABSBlobImage(TABSBlobImage&& o) noexcept : FData(o.FData) { o.FData = nullptr; }
-  TABSBlobImage& operator=(TABSBlobImage&& o) noexcept;
+  TABSBlobImage(TABSBlobImage&& o) noexcept : FData(std::move(o.FData)), FSize(std::exchange(o.FSize, 0)) {}
+  TABSBlobImage& operator=(TABSBlobImage&& o) noexcept {
+    FData = std::move(o.FData);
+    FSize = std::exchange(o.FSize, 0);
+    return *this;
+  }
 
-  // Replaces the content with Size uninitialised bytes (memory manager
-  // errors 30004/30015 when it cannot be had).
+  // Replaces the content with Size uninitialised bytes (30015 when they
+  // cannot be had).
   void Allocate(int64_t Size);
   void Assign(const uint8_t* Source, int64_t Size);
-  void Clear() noexcept;
+  void Clear() noexcept {
+    FData.reset();
+    FSize = 0;
+  }
 
-  uint8_t* Data() { return FData; }
-  const uint8_t* Data() const { return FData; }
-  int64_t Size() const;
+  uint8_t* Data() { return FData.get(); }
+  const uint8_t* Data() const { return FData.get(); }
+  int64_t Size() const { return FSize; }
 
  private:
-  uint8_t* FData = nullptr;
+  std::unique_ptr<uint8_t[]> FData;
+  int64_t FSize = 0;
 };
 
 struct TABSDiskBLOBCache {

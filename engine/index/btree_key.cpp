@@ -23,11 +23,6 @@ std::vector<uint8_t> TABSBTreeKeyRef::AllocFullKeyBuffer() const {
   return std::vector<uint8_t>(static_cast<size_t>(std::max(0, FFullKeySize)), 0);
 }
 
-void TABSBTreeKeyRef::FreeAndNilKeyBuffer(std::vector<uint8_t>& Buffer) {
-  Buffer.clear();
-  Buffer.shrink_to_fit();
-}
-
 int TABSBTreeKeyRef::CompareReferences(const uint8_t* Reference1, const uint8_t* Reference2, int32_t Size) {
   if (Size == 6) {
     const int32_t page1 = DecodeInt32(Reference1);

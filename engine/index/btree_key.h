@@ -52,7 +52,6 @@ class TABSBTreeKeyRef {
 
   std::vector<uint8_t> AllocShortKeyBuffer() const;
   std::vector<uint8_t> AllocFullKeyBuffer() const;
-  static void FreeAndNilKeyBuffer(std::vector<uint8_t>& Buffer);
   // Size 6: record IDs, by PageNo (signed) then PageItemNo (unsigned); any
   // other size: the bytes as unsigned numbers from the first byte on.
   static int CompareReferences(const uint8_t* Reference1, const uint8_t* Reference2, int32_t Size);
@@ -60,8 +59,6 @@ class TABSBTreeKeyRef {
   int32_t ShortKeySize() const { return FShortKeySize; }
   int32_t FullKeySize() const { return FFullKeySize; }
   uint16_t ReferenceSize() const { return FReferenceSize; }
-  bool KeyIsReference() const { return FKeyIsReference; }
-  int32_t CompareFieldCount() const { return FCompareFieldCount; }
   void SetCompareFieldCount(int32_t Count);
   int32_t PartCount() const { return static_cast<int32_t>(FParts.size()); }
   const TABSKeyPart& Part(int32_t i) const { return FParts[static_cast<size_t>(i)]; }
@@ -72,7 +69,6 @@ class TABSBTreeKeyRef {
   int32_t FShortKeySize = 0;
   int32_t FFullKeySize = 0;
   uint16_t FReferenceSize = 0;
-  bool FKeyIsReference = false;
   int32_t FCompareFieldCount = 0;
   std::vector<TABSKeyPart> FParts;
 };

@@ -322,43 +322,17 @@ void CheckPathItem(const TABSKeyPath& path, int32_t level, const TABSBTreePage& 
 }  // namespace
 
 bool TABSBTreePage::GetNextPosition(int32_t SessionID, TABSKeyPath& KeyPath) {
-  if (KeyPath.Count < 1 || KeyPath.Item(0).PageNo != PageNo()) throw EABSException(20068, msg::IndexInvalidPosition);
-  for (int32_t level = KeyPath.Count - 1; level >= 0; --level) {
-    std::unique_ptr<TABSBTreePage> holder;
-    TABSBTreePage* page = this;
-    if (level > 0) {
-      holder = GetIndexPage(SessionID, KeyPath.Item(level).PageNo);
-      page = holder.get();
-    }
-    CheckPathItem(KeyPath, level, *page);
-    if ((level == KeyPath.Count - 1) != page->IsLeaf()) throw EABSException(20068, msg::IndexInvalidPosition);
-    TABSKeyPathItem& item = KeyPath.Item(level);
-    if (item.EntryNo + 1 >= page->EntryCount()) continue;
-    ++item.EntryNo;
-    item.EntryCount = page->EntryCount();
-    if (page->IsLeaf()) return true;
-    // Down the left edge of the next subtree.
-    KeyPath.Count = level + 1;
-    KeyPath.ItemNo = level + 1;
-    const int32_t child = page->GetChildPageNo(item.EntryNo);
-    holder.reset();
-    int32_t pageNo = child;
-    while (true) {
-      if (KeyPath.PageExists(pageNo)) throw EABSException(20032, msg::IndexCircularLinks, pageNo, 0);
-      auto next = GetIndexPage(SessionID, pageNo);
-      KeyPath.AddItem(pageNo, 0, next->EntryCount());
-      if (next->IsLeaf()) {
-        // Damaged trees may hold an empty leaf; there is no entry to stand on.
-        if (next->EntryCount() == 0) throw EABSException(20068, msg::IndexInvalidPosition);
-        return true;
-      }
-      pageNo = next->GetChildPageNo(0);
-    }
-  }
-  return false;
+  return StepPosition(SessionID, KeyPath, true);
 }
 
 bool TABSBTreePage::GetPriorPosition(int32_t SessionID, TABSKeyPath& KeyPath) {
+  return StepPosition(SessionID, KeyPath, false);
+}
+
+// From the leaf up to the first level that has an entry on the wanted side,
+// then down the near edge of that entry's subtree: its first entries going
+// forward, its last going back.
+bool TABSBTreePage::StepPosition(int32_t SessionID, TABSKeyPath& KeyPath, bool Forward) {
   if (KeyPath.Count < 1 || KeyPath.Item(0).PageNo != PageNo()) throw EABSException(20068, msg::IndexInvalidPosition);
   for (int32_t level = KeyPath.Count - 1; level >= 0; --level) {
     std::unique_ptr<TABSBTreePage> holder;
@@ -370,23 +344,24 @@ bool TABSBTreePage::GetPriorPosition(int32_t SessionID, TABSKeyPath& KeyPath) {
     CheckPathItem(KeyPath, level, *page);
     if ((level == KeyPath.Count - 1) != page->IsLeaf()) throw EABSException(20068, msg::IndexInvalidPosition);
     TABSKeyPathItem& item = KeyPath.Item(level);
-    if (item.EntryNo == 0) continue;
-    --item.EntryNo;
+    if (Forward ? item.EntryNo + 1 >= page->EntryCount() : item.EntryNo == 0) continue;
+    item.EntryNo += Forward ? 1 : -1;
     item.EntryCount = page->EntryCount();
     if (page->IsLeaf()) return true;
     KeyPath.Count = level + 1;
     KeyPath.ItemNo = level + 1;
-    const int32_t child = page->GetChildPageNo(item.EntryNo);
+    int32_t pageNo = page->GetChildPageNo(item.EntryNo);
     holder.reset();
-    int32_t pageNo = child;
     while (true) {
       if (KeyPath.PageExists(pageNo)) throw EABSException(20032, msg::IndexCircularLinks, pageNo, 0);
       auto next = GetIndexPage(SessionID, pageNo);
       const int32_t count = next->EntryCount();
+      // Damaged trees may hold an empty page; there is no entry to stand on.
       if (count == 0) throw EABSException(20068, msg::IndexInvalidPosition);
-      KeyPath.AddItem(pageNo, count - 1, count);
+      const int32_t entryNo = Forward ? 0 : count - 1;
+      KeyPath.AddItem(pageNo, entryNo, count);
       if (next->IsLeaf()) return true;
-      pageNo = next->GetChildPageNo(count - 1);
+      pageNo = next->GetChildPageNo(entryNo);
     }
   }
   return false;

@@ -63,7 +63,6 @@ class TABSBTreePage {
   std::unique_ptr<TABSBTreePage> AddIndexPage(int32_t SessionID) const;
   std::unique_ptr<TABSBTreePage> GetIndexPage(int32_t SessionID, int32_t PageNo) const;
   void RemoveIndexPage(int32_t SessionID, int32_t PageNo) const;
-  static void PutIndexPage(std::unique_ptr<TABSBTreePage>& Page) { Page.reset(); }
 
   void Init();
   void InitAsRoot();
@@ -129,7 +128,6 @@ class TABSBTreePage {
   int32_t ReferenceSize() const;
   int32_t EntrySize() const;
   int32_t EntriesOffset() const { return kBTreePageHeaderSize + PagePrefixSize(); }
-  static constexpr int32_t SuffixPtrSize() { return kBTreeSuffixPtrSize; }
   // Bytes the header, prefix and Count entries take.
   int32_t UsedSize(int32_t Count) const { return EntriesOffset() + Count * EntrySize(); }
   bool IsOverfull() const { return UsedSize(EntryCount()) > PageDataSize(); }
@@ -163,7 +161,6 @@ class TABSBTreePage {
   TABSBTreeKeyRef* KeyRef() const { return LKeyRef; }
   TABSPage* Page() const { return FPage.get(); }
   TABSBTreePageController& Controller();
-  TABSBTreeNodeController& NodeController() { return FNodeController; }
 
   // Raises 20026 unless the header fits the tree and the page.
   void CheckPageHeader() const;
@@ -172,6 +169,7 @@ class TABSBTreePage {
   uint8_t* Data() { return FPage->PageData(); }
   const uint8_t* Data() const { return FPage->PageData(); }
   void MakeRoomFor(int32_t Count);
+  bool StepPosition(int32_t SessionID, TABSKeyPath& KeyPath, bool Forward);
 
   TABSPageManager* LPageManager;
   TABSBTreeKeyRef* LKeyRef;

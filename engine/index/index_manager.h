@@ -150,7 +150,6 @@ class TABSBaseIndexManager {
   bool ReadRecord(int32_t SessionID, const TABSPageItemID& RecordID, std::vector<uint8_t>& Buffer);
   int32_t RecordBufferSize() const;
   TABSIndexedTable* TableData() const { return FTableData; }
-  bool SynchronizingTemporaryIndexes() const { return FSynchronizingTemporaryIndexes; }
   // Changes whenever a tree is emptied, dropped or rebuilt without the
   // table state changing, so that cached positions in it are not trusted.
   int32_t TreeGeneration() const { return FTreeGeneration; }

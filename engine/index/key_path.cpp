@@ -23,10 +23,6 @@ void TABSKeyPath::DeleteLastItem() {
   if (ItemNo > Count) ItemNo = Count;
 }
 
-void TABSKeyPath::IncLevel() {
-  if (ItemNo < kMaxKeyPathLevels) ++ItemNo;
-}
-
 void TABSKeyPath::DecLevel() {
   if (ItemNo > 0) --ItemNo;
 }
@@ -34,11 +30,6 @@ void TABSKeyPath::DecLevel() {
 int32_t TABSKeyPath::CurrentPageNo() const {
   if (ItemNo < 0 || ItemNo >= kMaxKeyPathLevels) throw EABSException(20051, msg::InvalidIndexKeyPath);
   return Items[static_cast<size_t>(ItemNo)].PageNo;
-}
-
-void TABSKeyPath::SetCurrentPageNo(int32_t PageNo) {
-  if (ItemNo < 0 || ItemNo >= kMaxKeyPathLevels) throw EABSException(20051, msg::InvalidIndexKeyPath);
-  Items[static_cast<size_t>(ItemNo)].PageNo = PageNo;
 }
 
 bool TABSKeyPath::PageExists(int32_t aPageNo) const {

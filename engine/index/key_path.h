@@ -39,10 +39,8 @@ class TABSKeyPath {
   // when all levels are in use.
   void AddItem(int32_t aPageNo, int32_t aEntryNo, int32_t aEntryCount);
   void DeleteLastItem();
-  void IncLevel();
   void DecLevel();
   int32_t CurrentPageNo() const;
-  void SetCurrentPageNo(int32_t PageNo);
   bool PageExists(int32_t aPageNo) const;
   // Orders two positions of the same tree by entry from the root down.
   // Raises 20051 for a different number of levels, 20052 for different pages.

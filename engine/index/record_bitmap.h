@@ -26,7 +26,6 @@ class TABSRecordBitmap {
 
   bool Active() const { return FActive; }
   void SetActive(bool Value) { FActive = Value; }
-  bool IndexBased() const { return FIndexBased; }
   void SetIndexBased(bool Value) { FIndexBased = Value; }
   int32_t TableState() const { return FTableState; }
   void SetTableState(int32_t Value) { FTableState = Value; }

@@ -87,8 +87,6 @@ class TABSIndex {
   virtual void GetClosestRecordBuffer(int32_t SessionID, TABSNavigationInfo& NavigationInfo,
                                       TABSIndexPositionCache* IndexPositionCache, int32_t TableState) = 0;
 
-  std::unique_ptr<TABSKeyPath> CreateIndexPosition() const { return std::make_unique<TABSKeyPath>(); }
-  static void FreeIndexPosition(std::unique_ptr<TABSKeyPath>& IndexPosition) { IndexPosition.reset(); }
   // The position of the entry (key of RecordBuffer, RecordID); false when
   // the index has no such entry.
   virtual bool GetIndexPosition(int32_t SessionID, const TABSPageItemID& RecordID, const uint8_t* RecordBuffer,
@@ -108,7 +106,6 @@ class TABSIndex {
                                            int32_t DistinctFieldCount) = 0;
 
   static std::unique_ptr<TABSIndexSearchInfo> CreateSearchInfo() { return std::make_unique<TABSIndexSearchInfo>(); }
-  static void FreeSearchInfo(std::unique_ptr<TABSIndexSearchInfo>& SearchInfo) { SearchInfo.reset(); }
   // One step of a range scan; false when the range has no further record.
   virtual bool FindRecord(int32_t SessionID, bool Restart, bool GoForward,
                           const TABSScanSearchCondition* StartScanCondition,

@@ -50,8 +50,6 @@ class TABSRecordKeyRef : public TABSBTreeKeyRef {
 
   const std::vector<int32_t>& CompareLengths() const { return FCompareLengths; }
   const uint8_t* LastRecordBuffer() const { return LRecordBuffer; }
-  // Bytes a record buffer needs for every part's field and null bit.
-  int32_t RecordBufferExtent() const { return FRecordBufferExtent; }
 
  private:
   int ComparePart(const TABSKeyPart& Part, const uint8_t* Value1, const uint8_t* Value2, int32_t Size,

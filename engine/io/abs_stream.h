@@ -58,7 +58,6 @@ class TABSStream {
 
   int32_t BlockSize() const { return FBlockSize; }
   void SetBlockSize(int32_t Value) { FBlockSize = Value; }
-  const TABSNoCancelProgressEvent& OnProgress() const { return FOnProgress; }
   void SetOnProgress(TABSNoCancelProgressEvent Event) { FOnProgress = std::move(Event); }
   // Set by owners when the content changed; blob storage reads it.
   bool Modified() const { return FModified; }

@@ -10,6 +10,7 @@
 #include <cmath>
 
 #include "engine/io/ppm.h"
+#include "engine/platform/ascii_case.h"
 
 namespace kestrel::engine {
 
@@ -44,6 +45,43 @@ void GrowOutput(std::vector<uint8_t>& buf, int64_t step, int64_t hardLimit) {
 }
 
 uInt SliceOf(int64_t remaining) { return static_cast<uInt>(std::min(remaining, kSlice)); }
+
+enum class DecodeStep { kMore, kEnd, kFailed };
+
+// Runs a streaming decoder over data into out, which starts at initial bytes
+// and grows by step (see GrowOutput) up to one byte beyond limit, so output
+// that would not fit shows. decode(in, inLeft, out, outLeft) is one call of
+// the library: it sets the counts to what it left unread and unwritten.
+template <typename Decode>
+bool DecodeGrowing(const uint8_t* data, int64_t size, int64_t limit, int64_t initial, int64_t step,
+                   std::vector<uint8_t>& out, Decode&& decode) {
+  const int64_t hardLimit = limit + 1;
+  out.resize(static_cast<size_t>(initial));
+  int64_t consumed = 0;
+  int64_t produced = 0;
+  for (;;) {
+    if (produced == static_cast<int64_t>(out.size())) {
+      if (produced >= hardLimit) return false;
+      GrowOutput(out, step, hardLimit);
+    }
+    uint32_t inLeft = SliceOf(size - consumed);
+    uint32_t outLeft = SliceOf(static_cast<int64_t>(out.size()) - produced);
+    const uint32_t inBefore = inLeft;
+    const uint32_t outBefore = outLeft;
+    const DecodeStep rc = decode(data + consumed, inLeft, out.data() + produced, outLeft);
+    consumed += inBefore - inLeft;
+    produced += outBefore - outLeft;
+    if (rc == DecodeStep::kEnd) break;
+    if (rc == DecodeStep::kFailed) return false;
+    // Input used up without the end of the stream: cut off.
+    if (consumed == size && outLeft != 0) return false;
+    // Without progress and with room left the stream is stuck.
+    if (inBefore == inLeft && outBefore == outLeft && outLeft != 0) return false;
+  }
+  if (produced > limit) return false;
+  out.resize(static_cast<size_t>(produced));
+  return produced > 0;
+}
 
 bool ZlibCompress(uint8_t mode, const uint8_t* data, int64_t size, std::vector<uint8_t>& out) {
   if (mode > 9) return false;
@@ -80,7 +118,6 @@ bool ZlibCompress(uint8_t mode, const uint8_t* data, int64_t size, std::vector<u
 
 bool ZlibDecompress(const uint8_t* data, int64_t size, int64_t expected, std::vector<uint8_t>& out) {
   const int64_t limit = expected > 0 ? expected : kMaxDecompressedSize;
-  // One byte beyond the limit shows output that would not fit.
   const int64_t hardLimit = limit + 1;
   const int64_t step = RoundUp(size, 256);
   // Deflate expands by at most about 1032:1, so a larger first buffer is waste.
@@ -94,32 +131,18 @@ bool ZlibDecompress(const uint8_t* data, int64_t size, int64_t expected, std::ve
     ~End() { inflateEnd(s); }
   } end{&zs};
 
-  out.resize(static_cast<size_t>(initial));
-  int64_t consumed = 0;
-  int64_t produced = 0;
-  for (;;) {
-    if (produced == static_cast<int64_t>(out.size())) {
-      if (produced >= hardLimit) return false;
-      GrowOutput(out, step, hardLimit);
-    }
-    zs.next_in = const_cast<Bytef*>(data + consumed);
-    zs.avail_in = SliceOf(size - consumed);
-    zs.next_out = out.data() + produced;
-    zs.avail_out = SliceOf(static_cast<int64_t>(out.size()) - produced);
-    uInt inBefore = zs.avail_in;
-    uInt outBefore = zs.avail_out;
-    int rc = inflate(&zs, Z_NO_FLUSH);
-    consumed += inBefore - zs.avail_in;
-    produced += outBefore - zs.avail_out;
-    if (rc == Z_STREAM_END) break;
-    if (rc != Z_OK && rc != Z_BUF_ERROR) return false;
-    // Input used up without the end of the stream: cut off.
-    if (consumed == size && zs.avail_out != 0) return false;
-    if (inBefore == zs.avail_in && outBefore == zs.avail_out && zs.avail_out != 0) return false;
-  }
-  if (produced > limit) return false;
-  out.resize(static_cast<size_t>(produced));
-  return produced > 0;
+  return DecodeGrowing(data, size, limit, initial, step, out,
+                       [&zs](const uint8_t* in, uint32_t& inLeft, uint8_t* to, uint32_t& outLeft) {
+                         zs.next_in = const_cast<Bytef*>(in);
+                         zs.avail_in = inLeft;
+                         zs.next_out = to;
+                         zs.avail_out = outLeft;
+                         const int rc = inflate(&zs, Z_NO_FLUSH);
+                         inLeft = zs.avail_in;
+                         outLeft = zs.avail_out;
+                         if (rc == Z_STREAM_END) return DecodeStep::kEnd;
+                         return rc == Z_OK || rc == Z_BUF_ERROR ? DecodeStep::kMore : DecodeStep::kFailed;
+                       });
 }
 
 bool BzipCompress(uint8_t mode, const uint8_t* data, int64_t size, std::vector<uint8_t>& out) {
@@ -152,31 +175,18 @@ bool BzipDecompress(const uint8_t* data, int64_t size, int64_t expected, std::ve
     ~End() { BZ2_bzDecompressEnd(s); }
   } end{&bs};
 
-  out.resize(static_cast<size_t>(initial));
-  int64_t consumed = 0;
-  int64_t produced = 0;
-  for (;;) {
-    if (produced == static_cast<int64_t>(out.size())) {
-      if (produced >= hardLimit) return false;
-      GrowOutput(out, step, hardLimit);
-    }
-    bs.next_in = const_cast<char*>(reinterpret_cast<const char*>(data + consumed));
-    bs.avail_in = static_cast<unsigned int>(std::min(size - consumed, kSlice));
-    bs.next_out = reinterpret_cast<char*>(out.data() + produced);
-    bs.avail_out = static_cast<unsigned int>(std::min(static_cast<int64_t>(out.size()) - produced, kSlice));
-    unsigned int inBefore = bs.avail_in;
-    unsigned int outBefore = bs.avail_out;
-    int rc = BZ2_bzDecompress(&bs);
-    consumed += inBefore - bs.avail_in;
-    produced += outBefore - bs.avail_out;
-    if (rc == BZ_STREAM_END) break;
-    if (rc != BZ_OK) return false;
-    if (consumed == size && bs.avail_out != 0) return false;
-    if (inBefore == bs.avail_in && outBefore == bs.avail_out && bs.avail_out != 0) return false;
-  }
-  if (produced > limit) return false;
-  out.resize(static_cast<size_t>(produced));
-  return produced > 0;
+  return DecodeGrowing(data, size, limit, initial, step, out,
+                       [&bs](const uint8_t* in, uint32_t& inLeft, uint8_t* to, uint32_t& outLeft) {
+                         bs.next_in = const_cast<char*>(reinterpret_cast<const char*>(in));
+                         bs.avail_in = inLeft;
+                         bs.next_out = reinterpret_cast<char*>(to);
+                         bs.avail_out = outLeft;
+                         const int rc = BZ2_bzDecompress(&bs);
+                         inLeft = bs.avail_in;
+                         outLeft = bs.avail_out;
+                         if (rc == BZ_STREAM_END) return DecodeStep::kEnd;
+                         return rc == BZ_OK ? DecodeStep::kMore : DecodeStep::kFailed;
+                       });
 }
 
 }  // namespace
@@ -191,8 +201,7 @@ std::string CompressionAlgorithmToName(TABSCompressionAlgorithm algorithm) {
 }
 
 TABSCompressionAlgorithm NameToCompressionAlgorithm(std::string_view name) {
-  std::string upper(name);
-  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const std::string upper = platform::AsciiUpperCase(name);
   if (upper == "ZLIB") return acaZLIB;
   if (upper == "BZIP") return acaBZIP;
   if (upper == "PPM") return acaPPM;

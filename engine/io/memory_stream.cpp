@@ -2,39 +2,33 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
-#include "engine/io/memory_manager.h"
+#include "engine/platform/abs_const.h"
+#include "engine/platform/abs_exception.h"
 
 namespace kestrel::engine {
 
-TABSMemoryStream::TABSMemoryStream(void* Buffer, int64_t DefaultAllocatedSize) {
-  if (Buffer != nullptr) {
-    FBufferSize = MemoryManager().GetMemoryBufferSize(Buffer);
-    FBuffer = static_cast<uint8_t*>(Buffer);
-    FAllocatedBufferSize = FBufferSize;
-  } else if (DefaultAllocatedSize > 0) {
-    FBuffer = static_cast<uint8_t*>(MemoryManager().GetMem(DefaultAllocatedSize));
-    FAllocatedBufferSize = DefaultAllocatedSize;
-  }
-}
-
-TABSMemoryStream::~TABSMemoryStream() {
-  try {
-    SetCapacity(0);
-  } catch (...) {
-  }
+TABSMemoryStream::TABSMemoryStream(int64_t DefaultAllocatedSize) {
+  if (DefaultAllocatedSize > 0) SetCapacity(DefaultAllocatedSize);
 }
 
 void TABSMemoryStream::SetCapacity(int64_t NewCapacity) {
   if (NewCapacity == FAllocatedBufferSize) return;
-  void* buffer = FBuffer;
   if (NewCapacity <= 0) {
-    MemoryManager().FreeAndNillMem(buffer);
-    FBuffer = nullptr;
+    FBuffer.reset();
     FAllocatedBufferSize = 0;
     return;
   }
-  FBuffer = static_cast<uint8_t*>(MemoryManager().ReallocMem(buffer, NewCapacity, false));
+  std::unique_ptr<uint8_t[]> buffer;
+  try {
+    buffer = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(NewCapacity));
+  } catch (const std::bad_alloc&) {
+    throw EABSException(30014, msg::ReallocMemError, "Out of memory");
+  }
+  const int64_t kept = std::min(FBufferSize, NewCapacity);
+  if (kept > 0) std::memcpy(buffer.get(), FBuffer.get(), static_cast<size_t>(kept));
+  FBuffer = std::move(buffer);
   FAllocatedBufferSize = NewCapacity;
 }
 
@@ -46,7 +40,7 @@ void TABSMemoryStream::SetSize(int64_t NewSize) {
     if (NewSize > FAllocatedBufferSize) SetCapacity(NewSize);
     // Never expose stale heap bytes as stream content.
     if (NewSize > FBufferSize)
-      std::memset(FBuffer + FBufferSize, 0, static_cast<size_t>(NewSize - FBufferSize));
+      std::memset(FBuffer.get() + FBufferSize, 0, static_cast<size_t>(NewSize - FBufferSize));
     FBufferSize = NewSize;
   }
   if (FPosition > FBufferSize) FPosition = FBufferSize;
@@ -55,7 +49,7 @@ void TABSMemoryStream::SetSize(int64_t NewSize) {
 int32_t TABSMemoryStream::Read(void* Buffer, int32_t Count) {
   if (Count < 1 || FPosition < 0 || FPosition >= FBufferSize) return 0;
   int32_t n = static_cast<int32_t>(std::min<int64_t>(Count, FBufferSize - FPosition));
-  std::memcpy(Buffer, FBuffer + FPosition, static_cast<size_t>(n));
+  std::memcpy(Buffer, FBuffer.get() + FPosition, static_cast<size_t>(n));
   FPosition += n;
   return n;
 }
@@ -67,10 +61,10 @@ int32_t TABSMemoryStream::Write(const void* Buffer, int32_t Count) {
     if (end > FAllocatedBufferSize) SetCapacity(FBuffer == nullptr ? end : end * 2);
     // A write after a seek past the end leaves a gap; it reads as zeros.
     if (FPosition > FBufferSize)
-      std::memset(FBuffer + FBufferSize, 0, static_cast<size_t>(FPosition - FBufferSize));
+      std::memset(FBuffer.get() + FBufferSize, 0, static_cast<size_t>(FPosition - FBufferSize));
     FBufferSize = end;
   }
-  std::memcpy(FBuffer + FPosition, Buffer, static_cast<size_t>(Count));
+  std::memcpy(FBuffer.get() + FPosition, Buffer, static_cast<size_t>(Count));
   FPosition = end;
   return Count;
 }

@@ -1,8 +1,10 @@
-// TABSMemoryStream: a stream over one block of the engine memory manager.
-// FBufferSize bytes are in use out of FAllocatedBufferSize; growth doubles the
-// capacity so that appending is amortised. Bytes between the old end and a
-// write or size beyond it read as zeros.
+// TABSMemoryStream: a stream over one owned block of memory. FBufferSize
+// bytes are in use out of FAllocatedBufferSize; growth doubles the capacity
+// so that appending is amortised. Bytes between the old end and a write or
+// size beyond it read as zeros.
 #pragma once
+
+#include <memory>
 
 #include "engine/io/abs_stream.h"
 
@@ -10,11 +12,9 @@ namespace kestrel::engine {
 
 class TABSMemoryStream : public TABSStream {
  public:
-  // With a Buffer (a memory manager block) the stream takes it over and its
-  // size is the block's remembered size; otherwise DefaultAllocatedSize > 0
-  // reserves that much capacity and the stream starts empty.
-  explicit TABSMemoryStream(void* Buffer = nullptr, int64_t DefaultAllocatedSize = 0);
-  ~TABSMemoryStream() override;
+  // The stream starts empty; DefaultAllocatedSize > 0 reserves that much
+  // capacity.
+  explicit TABSMemoryStream(int64_t DefaultAllocatedSize = 0);
 
   int64_t GetSize() override { return FBufferSize; }
   void SetSize(int64_t NewSize) override;
@@ -23,13 +23,14 @@ class TABSMemoryStream : public TABSStream {
   int64_t Seek(int64_t Offset, TABSSeekOrigin Origin) override;
 
   // The stream's bytes (null when empty); valid until the next change.
-  uint8_t* Memory() { return FBuffer; }
+  uint8_t* Memory() { return FBuffer.get(); }
   int64_t AllocatedBufferSize() const { return FAllocatedBufferSize; }
 
  private:
   void SetCapacity(int64_t NewCapacity);
 
-  uint8_t* FBuffer = nullptr;
+  // Not value-initialised: the stream clears only what it exposes.
+  std::unique_ptr<uint8_t[]> FBuffer;
   int64_t FBufferSize = 0;
   int64_t FAllocatedBufferSize = 0;
   int64_t FPosition = 0;

@@ -29,7 +29,6 @@ class TABSTemporaryStream : public TABSStream {
   bool DisableTempFiles() const { return FDisableTempFiles; }
   // Empty while in memory.
   const std::string& FileName() const { return FFileName; }
-  int64_t MemoryLimit() const { return FMemoryLimit; }
 
  private:
   TABSStream& Active();

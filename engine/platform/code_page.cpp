@@ -4,6 +4,7 @@
 #include <unicode/ustring.h>
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -113,6 +114,65 @@ std::u16string Utf8ToWide(std::string_view utf8) {
 }
 
 std::string AnsiStringToUtf8(std::string_view ansi) { return WideToUtf8(AnsiToWide(ansi)); }
+
+namespace {
+
+// Length of the well-formed UTF-8 sequence at text[i], 0 when there is none
+// (overlong forms, surrogates and values past U+10FFFF are not well-formed).
+size_t Utf8SequenceAt(std::string_view text, size_t i) {
+  const auto byte = [&](size_t k) { return static_cast<uint8_t>(text[k]); };
+  const uint8_t lead = byte(i);
+  size_t length = 0;
+  uint8_t low = 0x80, high = 0xBF;  // bounds of the second byte
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (i + length > text.size()) return 0;
+  if (byte(i + 1) < low || byte(i + 1) > high) return 0;
+  for (size_t k = 2; k < length; ++k) {
+    if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) return 0;
+  }
+  return length;
+}
+
+bool IsWholeUtf8(std::string_view run) {
+  for (size_t i = 0; i < run.size();) {
+    const size_t n = Utf8SequenceAt(run, i);
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string MessageTextToUtf8(std::string_view message) {
+  std::string out;
+  out.reserve(message.size());
+  size_t i = 0;
+  while (i < message.size()) {
+    if (static_cast<uint8_t>(message[i]) < 0x80) {
+      out += message[i++];
+      continue;
+    }
+    size_t end = i;
+    while (end < message.size() && static_cast<uint8_t>(message[end]) >= 0x80) ++end;
+    const std::string_view run = message.substr(i, end - i);
+    out += IsWholeUtf8(run) ? std::string(run) : AnsiStringToUtf8(run);
+    i = end;
+  }
+  return out;
+}
 
 std::string Utf8ToAnsiString(std::string_view utf8) {
   // Malformed UTF-8 should come out as '?', like any other unmappable input.

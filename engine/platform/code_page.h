@@ -32,6 +32,14 @@ std::string WideToAnsi(std::u16string_view wide);
 std::string AnsiStringToUtf8(std::string_view ansi);
 std::string Utf8ToAnsiString(std::string_view utf8);
 
+// An engine message as UTF-8. Messages are 8-bit text in the code page, but
+// the file names in them are the system's own (UTF-8) bytes: a run of
+// non-ASCII bytes that is well-formed UTF-8 is kept, any other run is read in
+// the code page. Code-page text that happens to form whole UTF-8 runs needs a
+// capital letter followed only by one of a few signs (a capital then 'Ё'
+// between spaces), which names do not have in practice.
+std::string MessageTextToUtf8(std::string_view message);
+
 // UTF-16 <-> UTF-8; ill-formed input becomes U+FFFD.
 std::string WideToUtf8(std::u16string_view wide);
 std::u16string Utf8ToWide(std::string_view utf8);

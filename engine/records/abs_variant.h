@@ -79,7 +79,6 @@ class TABSVariant {
   void SetAsWord(uint16_t value);
   uint32_t GetAsCardinal() const;
   void SetAsCardinal(uint32_t value);
-  uint32_t GetAsLongWord() const { return GetAsCardinal(); }
   void SetAsLongWord(uint32_t value) { SetAsCardinal(value); }
   float GetAsSingle() const;
   void SetAsSingle(float value);
@@ -106,7 +105,6 @@ class TABSVariant {
   void SetAsTDateTime(TDateTime value);
   bool GetAsBoolean() const;
   void SetAsBoolean(bool value);
-  bool GetAsLogical() const { return GetAsBoolean(); }
   void SetAsLogical(bool value) { SetAsBoolean(value); }
   // A currency amount held as a double.
   double GetAsCurrency() const;
@@ -119,11 +117,6 @@ class TABSVariant {
   void Cast(TABSBaseFieldType newDataType);
   // -1 for null or non-text values, else the characters the image can hold.
   int32_t StrLen() const;
-  bool IsNumericDataType() const { return IsNumericBaseType(FDataType); }
-  bool IsStringDataType() const { return IsStringBaseType(FDataType); }
-  bool IsWideStringDataType() const { return IsWideBaseType(FDataType); }
-  bool IsBlobDataType() const { return IsBlobBaseType(FDataType); }
-  bool IsDateTimeDataType() const { return IsDateTimeBaseType(FDataType); }
   // Wide text that survives the ANSI code page unchanged becomes bftVarchar.
   void TryToReduceWideStringToAnsiString();
 

@@ -32,8 +32,6 @@ size_t BytesFor(int32_t bits) { return (static_cast<size_t>(bits) + 7) / 8; }
 
 }  // namespace
 
-const uint8_t* TABSBitsArray::BitCountTable() { return kBitCounts.data(); }
-
 TABSBitsArray::TABSBitsArray(int32_t BitCount) { SetSize(BitCount); }
 
 void TABSBitsArray::ClearTailBits() {
@@ -78,11 +76,6 @@ void TABSBitsArray::SetAllBits() {
   std::fill(FBits.begin(), FBits.end(), 0xFF);
   ClearTailBits();
   FNonZeroBitCount = FBitCount;
-}
-
-void TABSBitsArray::ClearAllBits() {
-  std::fill(FBits.begin(), FBits.end(), 0);
-  FNonZeroBitCount = 0;
 }
 
 int32_t TABSBitsArray::GetNonZeroBitCountUpTo(int32_t BitNo) const {

@@ -27,7 +27,6 @@ class TABSBitsArray {
   bool GetBit(int32_t BitNo) const;
   void SetBit(int32_t BitNo, bool Value);
   void SetAllBits();
-  void ClearAllBits();
 
   // Set bits among 0 .. BitNo (10428 outside the array).
   int32_t GetNonZeroBitCountUpTo(int32_t BitNo) const;
@@ -45,8 +44,6 @@ class TABSBitsArray {
   // is recounted rather than believed.
   void LoadFromStream(TABSStream& Stream);
 
-  // Set bits in each byte value.
-  static const uint8_t* BitCountTable();
 
  private:
   void ClearTailBits();

@@ -34,11 +34,9 @@ class TABSConstraintDef : public TABSMetaObjectDef {
   // Names and object ids of the constrained table (shared by every kind).
   const std::string& TableSchemaName() const { return FTableSchemaName; }
   void SetTableSchemaName(const std::string& Value);
-  int32_t TableSchemaObjectID() const { return FTableSchemaObjectID; }
   void SetTableSchemaObjectID(int32_t Value) { FTableSchemaObjectID = Value; }
   const std::string& TableName() const { return FTableName; }
   void SetTableName(const std::string& Value);
-  int32_t TableObjectID() const { return FTableObjectID; }
   void SetTableObjectID(int32_t Value) { FTableObjectID = Value; }
 
   void Assign(const TABSMetaObjectDef& Source) override;

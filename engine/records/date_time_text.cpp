@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "engine/platform/format_settings.h"
+#include "engine/platform/ascii_case.h"
 
 namespace kestrel::engine {
 namespace {
@@ -12,7 +13,6 @@ namespace {
 using platform::EngineFormatSettings;
 using platform::TFormatSettings;
 
-char16_t UpperAscii(char16_t c) { return (c >= u'a' && c <= u'z') ? c - 32 : c; }
 bool IsDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
 
 void AppendNumber(std::u16string& out, int value, int minDigits) {
@@ -77,7 +77,7 @@ class TScanner {
       return false;
     }
     for (size_t i = 0; i < word.size(); ++i) {
-      if (UpperAscii(FText[FPos + i]) != UpperAscii(word[i])) {
+      if (platform::AsciiUpper(FText[FPos + i]) != platform::AsciiUpper(word[i])) {
         FPos = save;
         return false;
       }
@@ -97,7 +97,7 @@ enum class TDateOrder { DMY, MDY, YMD };
 
 TDateOrder GetDateOrder(std::u16string_view format) {
   for (char16_t c : format) {
-    switch (UpperAscii(c)) {
+    switch (platform::AsciiUpper(c)) {
       case u'D': return TDateOrder::DMY;
       case u'M': return TDateOrder::MDY;
       case u'Y': return TDateOrder::YMD;
@@ -216,9 +216,9 @@ std::u16string FormatDateTimePattern(std::u16string_view pattern, int year, int 
       i = end + 1;
       continue;
     }
-    char16_t token = UpperAscii(c);
+    char16_t token = platform::AsciiUpper(c);
     size_t run = 1;
-    while (i + run < pattern.size() && UpperAscii(pattern[i + run]) == token) ++run;
+    while (i + run < pattern.size() && platform::AsciiUpper(pattern[i + run]) == token) ++run;
     if (token >= u'A' && token <= u'Z') {
       // An m right after an hour means minutes.
       if (token == u'M' && lastToken == u'H') token = u'N';

@@ -49,13 +49,10 @@ class TABSFieldDef : public TABSMetaObjectDef {
   int32_t MemoryOffset() const { return FMemoryOffset; }
   void SetDiskOffset(int32_t Value) { FDiskOffset = Value; }
   void SetMemoryOffset(int32_t Value) { FMemoryOffset = Value; }
-  int32_t FieldNoReference() const { return FFieldNoReference; }
   void SetFieldNoReference(int32_t Value) { FFieldNoReference = Value; }
 
   const TABSVariant& DefaultValue() const { return FDefaultValue; }
   void SetDefaultValue(const TABSVariant& Value);
-  // Always false here: no SQL engine to evaluate an expression default.
-  bool HasDefaultValueExpr() const { return false; }
 
   TABSCompressionAlgorithm BLOBCompressionAlgorithm() const { return FBLOBCompressionAlgorithm; }
   void SetBLOBCompressionAlgorithm(TABSCompressionAlgorithm Value) { FBLOBCompressionAlgorithm = Value; }

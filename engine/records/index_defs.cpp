@@ -59,7 +59,6 @@ void TABSIndexDef::Assign(const TABSMetaObjectDef& Source) {
   FTemporary = src->FTemporary;
   FSessionID = src->FSessionID;
   FTableState = src->FTableState;
-  FNeedRebuild = src->FNeedRebuild;
 }
 
 void TABSIndexDef::SetColumnCount(int32_t Value) {

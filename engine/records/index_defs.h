@@ -51,7 +51,6 @@ class TABSIndexDef : public TABSMetaObjectDef {
   TABSIndexColumn& GetIndexColumn(int32_t Index);
   const TABSIndexColumn& GetIndexColumn(int32_t Index) const;
 
-  TABSIndexType IndexType() const { return FIndexType; }
   void SetIndexType(TABSIndexType Value) { FIndexType = Value; }
   bool Unique() const { return FUnique; }
   void SetUnique(bool Value) { FUnique = Value; }
@@ -65,8 +64,6 @@ class TABSIndexDef : public TABSMetaObjectDef {
   void SetSessionID(int32_t Value) { FSessionID = Value; }
   int32_t TableState() const { return FTableState; }
   void SetTableState(int32_t Value) { FTableState = Value; }
-  bool NeedRebuild() const { return FNeedRebuild; }
-  void SetNeedRebuild(bool Value) { FNeedRebuild = Value; }
 
  private:
   TABSIndexType FIndexType = itBTree;
@@ -77,7 +74,6 @@ class TABSIndexDef : public TABSMetaObjectDef {
   bool FTemporary = false;
   int32_t FSessionID = -1;
   int32_t FTableState = 0;
-  bool FNeedRebuild = false;
 };
 
 class TABSIndexDefs : public TABSMetaObjectDefs {

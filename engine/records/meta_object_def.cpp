@@ -128,12 +128,6 @@ TABSMetaObjectDef* TABSMetaObjectDefs::Items(int32_t Index) const {
   return FDefsList[Index].get();
 }
 
-void TABSMetaObjectDefs::SetItems(int32_t Index, std::unique_ptr<TABSMetaObjectDef> Def) {
-  CheckIndex(Index);
-  if (!Def) throw EABSException(kBadIndexCode, msg::NilPointer);
-  FDefsList[Index] = std::move(Def);
-}
-
 int32_t TABSMetaObjectDefs::GetDefNumberByName(const std::string& Name) const {
   const std::string key = DefNameKey(Name);
   for (size_t i = 0; i < FDefsList.size(); ++i) {

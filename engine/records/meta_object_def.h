@@ -36,7 +36,6 @@ class TABSMetaObjectDef {
   void SetObjectID(int32_t Value) { FObjectID = Value; }
   const std::string& SchemaName() const { return FSchemaName; }
   void SetSchemaName(const std::string& Value) { FSchemaName = Value; }
-  int32_t SchemaID() const { return FSchemaID; }
   void SetSchemaID(int32_t Value) { FSchemaID = Value; }
 
   // Native codes of the name and object id items of each definition kind.
@@ -80,8 +79,6 @@ class TABSMetaObjectDefs {
   virtual void Clear();
 
   TABSMetaObjectDef* Items(int32_t Index) const;
-  // Replaces (and frees) the definition at Index.
-  void SetItems(int32_t Index, std::unique_ptr<TABSMetaObjectDef> Def);
 
   int32_t GetDefNumberByName(const std::string& Name) const;
   TABSMetaObjectDef* GetDefByName(const std::string& Name) const;

@@ -1,5 +1,6 @@
 #include "engine/records/value_compare.h"
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -12,8 +13,6 @@
 
 namespace kestrel::engine {
 namespace {
-
-bool In(int v, int lo, int hi) { return v >= lo && v <= hi; }
 
 template <typename T>
 TABSCompareResult Order(const T& a, const T& b) {
@@ -96,115 +95,177 @@ TABSCompareResult CompareSameType(const uint8_t* l, int32_t ls, const uint8_t* r
 
 }  // namespace
 
+namespace {
+
+using T = TABSBaseFieldType;
+
+// Stand-ins for "type A itself" and "type B itself" in the table below.
+constexpr T kTypeA = static_cast<T>(0xFE);
+constexpr T kTypeB = static_cast<T>(0xFF);
+
+// For types A in [FirstA, LastA] and B in [FirstB, LastB]: the common type
+// when comparing and when computing. The first rule that covers a pair
+// decides; a pair no rule covers has none (bftUnknown).
+struct TCommonTypeRule {
+  T FirstA, LastA, FirstB, LastB;
+  T ForComparison, Otherwise;
+};
+
+constexpr TCommonTypeRule Rule(T a, T firstB, T lastB, T result) { return {a, a, firstB, lastB, result, result}; }
+constexpr TCommonTypeRule Rule(T a, T firstB, T lastB, T forComparison, T otherwise) {
+  return {a, a, firstB, lastB, forComparison, otherwise};
+}
+constexpr TCommonTypeRule Rules(T firstA, T lastA, T firstB, T lastB, T result) {
+  return {firstA, lastA, firstB, lastB, result, result};
+}
+
+// Rows in the order of the storage types; within a row, the exceptions come
+// before the catch-all.
+constexpr TCommonTypeRule kCommonTypeRules[] = {
+    // bftChar: wide text wins, then the varying forms; dates are compared as dates.
+    Rule(bftChar, bftBlob, bftBlob, bftUnknown),
+    Rule(bftChar, bftWideChar, bftWideChar, bftWideChar),
+    Rule(bftChar, bftWideClob, bftWideClob, bftWideChar),
+    Rule(bftChar, bftVarchar, bftWideVarchar, kTypeB),
+    Rule(bftChar, bftDate, bftDateTime, kTypeB, bftChar),
+    Rule(bftChar, bftChar, bftCurrency, bftChar),
+    // bftWideChar
+    Rule(bftWideChar, bftBlob, bftBlob, bftUnknown),
+    Rule(bftWideChar, bftWideVarchar, bftWideVarchar, bftWideVarchar),
+    Rule(bftWideChar, bftDate, bftDateTime, kTypeB, bftWideChar),
+    Rule(bftWideChar, bftChar, bftCurrency, bftWideChar),
+    // bftVarchar
+    Rule(bftVarchar, bftBlob, bftBlob, bftUnknown),
+    Rule(bftVarchar, bftWideChar, bftWideChar, bftWideChar),
+    Rule(bftVarchar, bftWideVarchar, bftWideVarchar, bftWideVarchar),
+    Rule(bftVarchar, bftWideClob, bftWideClob, bftWideVarchar),
+    Rule(bftVarchar, bftDate, bftDateTime, kTypeB, bftVarchar),
+    Rule(bftVarchar, bftChar, bftCurrency, bftVarchar),
+    // bftWideVarchar
+    Rule(bftWideVarchar, bftDate, bftDateTime, kTypeB, bftWideVarchar),
+    Rule(bftWideVarchar, bftChar, bftExtended, bftWideVarchar),
+    Rule(bftWideVarchar, bftClob, bftCurrency, bftWideVarchar),
+    // bftSignedInt8, bftSignedInt16
+    Rules(bftSignedInt8, bftSignedInt16, bftChar, bftWideVarchar, kTypeB),
+    Rules(bftSignedInt8, bftSignedInt16, bftSignedInt8, bftSignedInt8, kTypeA),
+    Rules(bftSignedInt8, bftSignedInt16, bftLogical, bftLogical, kTypeA),
+    Rules(bftSignedInt8, bftSignedInt16, bftSignedInt16, bftSignedInt16, bftSignedInt16),
+    Rules(bftSignedInt8, bftSignedInt16, bftUnsignedInt8, bftUnsignedInt8, bftSignedInt16),
+    Rules(bftSignedInt8, bftSignedInt16, bftSignedInt32, bftDateTime, kTypeB),
+    Rules(bftSignedInt8, bftSignedInt16, bftCurrency, bftCurrency, kTypeB),
+    // bftSignedInt32
+    Rule(bftSignedInt32, bftChar, bftWideVarchar, kTypeB),
+    Rule(bftSignedInt32, bftSignedInt64, bftSignedInt64, bftSignedInt64),
+    Rule(bftSignedInt32, bftUnsignedInt32, bftUnsignedInt32, bftSignedInt64),
+    Rule(bftSignedInt32, bftSingle, bftDateTime, kTypeB),
+    Rule(bftSignedInt32, bftCurrency, bftCurrency, kTypeB),
+    Rule(bftSignedInt32, bftSignedInt8, bftUnsignedInt16, bftSignedInt32),
+    Rule(bftSignedInt32, bftLogical, bftLogical, bftSignedInt32),
+    // bftSignedInt64
+    Rule(bftSignedInt64, bftChar, bftWideVarchar, kTypeB),
+    Rule(bftSignedInt64, bftSignedInt8, bftUnsignedInt32, bftSignedInt64),
+    Rule(bftSignedInt64, bftLogical, bftLogical, bftSignedInt64),
+    Rule(bftSignedInt64, bftSingle, bftDateTime, kTypeB),
+    Rule(bftSignedInt64, bftCurrency, bftCurrency, kTypeB),
+    // bftUnsignedInt8
+    Rule(bftUnsignedInt8, bftChar, bftWideVarchar, kTypeB),
+    Rule(bftUnsignedInt8, bftSignedInt8, bftSignedInt16, bftSignedInt16),
+    Rule(bftUnsignedInt8, bftSignedInt32, bftSignedInt64, kTypeB),
+    Rule(bftUnsignedInt8, bftUnsignedInt8, bftUnsignedInt8, bftUnsignedInt8),
+    Rule(bftUnsignedInt8, bftLogical, bftLogical, bftUnsignedInt8),
+    Rule(bftUnsignedInt8, bftUnsignedInt16, bftDateTime, kTypeB),
+    Rule(bftUnsignedInt8, bftCurrency, bftCurrency, kTypeB),
+    // bftUnsignedInt16
+    Rule(bftUnsignedInt16, bftChar, bftWideVarchar, kTypeB),
+    Rule(bftUnsignedInt16, bftSignedInt8, bftSignedInt32, bftSignedInt32),
+    Rule(bftUnsignedInt16, bftSignedInt64, bftSignedInt64, bftSignedInt64),
+    Rule(bftUnsignedInt16, bftUnsignedInt8, bftUnsignedInt16, bftUnsignedInt16),
+    Rule(bftUnsignedInt16, bftLogical, bftLogical, bftUnsignedInt16),
+    Rule(bftUnsignedInt16, bftUnsignedInt32, bftDateTime, kTypeB),
+    Rule(bftUnsignedInt16, bftCurrency, bftCurrency, kTypeB),
+    // bftUnsignedInt32
+    Rule(bftUnsignedInt32, bftChar, bftWideVarchar, kTypeB),
+    Rule(bftUnsignedInt32, bftSignedInt8, bftSignedInt64, bftSignedInt64),
+    Rule(bftUnsignedInt32, bftUnsignedInt8, bftUnsignedInt32, bftUnsignedInt32),
+    Rule(bftUnsignedInt32, bftLogical, bftLogical, bftUnsignedInt32),
+    Rule(bftUnsignedInt32, bftSingle, bftDateTime, kTypeB),
+    Rule(bftUnsignedInt32, bftCurrency, bftCurrency, kTypeB),
+    // bftSingle, bftDouble, bftExtended: the wider float wins.
+    Rule(bftSingle, bftChar, bftWideVarchar, kTypeB),
+    Rule(bftSingle, bftSignedInt8, bftSingle, bftSingle),
+    Rule(bftSingle, bftLogical, bftLogical, bftSingle),
+    Rule(bftSingle, bftDouble, bftDateTime, kTypeB),
+    Rule(bftSingle, bftCurrency, bftCurrency, kTypeB),
+    Rule(bftDouble, bftChar, bftWideVarchar, kTypeB),
+    Rule(bftDouble, bftSignedInt8, bftDouble, bftDouble),
+    Rule(bftDouble, bftLogical, bftLogical, bftDouble),
+    Rule(bftDouble, bftExtended, bftDateTime, kTypeB),
+    Rule(bftDouble, bftCurrency, bftCurrency, kTypeB),
+    Rule(bftExtended, bftChar, bftWideVarchar, kTypeB),
+    Rule(bftExtended, bftSignedInt8, bftExtended, bftExtended),
+    Rule(bftExtended, bftLogical, bftLogical, bftExtended),
+    Rule(bftExtended, bftDate, bftDateTime, kTypeB),
+    Rule(bftExtended, bftCurrency, bftCurrency, kTypeB),
+    // bftDate, bftTime, bftDateTime: text is compared as the date or time.
+    Rule(bftDate, bftChar, bftWideVarchar, bftDate, kTypeB),
+    Rule(bftDate, bftSignedInt8, bftDate, bftDate),
+    Rule(bftDate, bftTime, bftDateTime, bftDateTime),
+    Rule(bftTime, bftChar, bftWideVarchar, bftTime, kTypeB),
+    Rule(bftTime, bftSignedInt8, bftExtended, bftTime),
+    Rule(bftTime, bftTime, bftTime, bftTime),
+    Rule(bftTime, bftDate, bftDate, bftDateTime),
+    Rule(bftTime, bftDateTime, bftDateTime, bftDateTime),
+    Rule(bftDateTime, bftChar, bftWideVarchar, bftDateTime, kTypeB),
+    Rule(bftDateTime, bftSignedInt8, bftDateTime, bftDateTime),
+    // bftClob, bftWideClob: only text meets them.
+    Rule(bftClob, bftChar, bftChar, bftChar),
+    Rule(bftClob, bftClob, bftClob, bftChar),
+    Rule(bftClob, bftWideChar, bftWideChar, bftWideChar),
+    Rule(bftClob, bftWideClob, bftWideClob, bftWideChar),
+    Rule(bftClob, bftVarchar, bftWideVarchar, kTypeB),
+    Rule(bftWideClob, bftChar, bftWideChar, bftWideChar),
+    Rule(bftWideClob, bftClob, bftWideClob, bftWideChar),
+    Rule(bftWideClob, bftVarchar, bftWideVarchar, bftWideVarchar),
+    // bftLogical
+    Rule(bftLogical, bftChar, bftExtended, kTypeB),
+    Rule(bftLogical, bftLogical, bftLogical, bftLogical),
+    // bftCurrency
+    Rule(bftCurrency, bftChar, bftWideVarchar, kTypeB),
+    Rule(bftCurrency, bftSingle, bftExtended, kTypeB),
+    Rule(bftCurrency, bftSignedInt8, bftUnsignedInt32, bftCurrency),
+    Rule(bftCurrency, bftCurrency, bftCurrency, bftCurrency),
+    // bftUnknown, bftBlob, bftBytes, bftVarBytes and bftBFile meet nothing.
+};
+
+constexpr int kTypeCount = kLastBaseFieldType + 1;
+
+// [A][B][0 otherwise, 1 for comparison], built once from the rules.
+using TCommonTypeTable = std::array<std::array<std::array<T, 2>, kTypeCount>, kTypeCount>;
+
+constexpr TCommonTypeTable BuildCommonTypeTable() {
+  TCommonTypeTable table{};
+  for (int a = 0; a < kTypeCount; ++a) {
+    for (int b = 0; b < kTypeCount; ++b) {
+      table[a][b] = {bftUnknown, bftUnknown};
+      for (const TCommonTypeRule& r : kCommonTypeRules) {
+        if (a < r.FirstA || a > r.LastA || b < r.FirstB || b > r.LastB) continue;
+        auto resolve = [a, b](T t) { return t == kTypeA ? T(a) : t == kTypeB ? T(b) : t; };
+        table[a][b] = {resolve(r.Otherwise), resolve(r.ForComparison)};
+        break;
+      }
+    }
+  }
+  return table;
+}
+
+constexpr TCommonTypeTable kCommonTypes = BuildCommonTypeTable();
+
+}  // namespace
+
 TABSBaseFieldType GetCommonDataType(TABSBaseFieldType typeA, TABSBaseFieldType typeB,
                                     bool forComparison) {
-  const int a = typeA, b = typeB;
-  const bool f = forComparison;
-  auto T = [](int code) { return static_cast<TABSBaseFieldType>(code); };
-  // "0, 18, 23 and above" in the rows of the ANSI and wide text types.
-  const bool noText = b == 0 || b == 18 || b >= 23;
-  switch (a) {
-    case 1:
-      if (noText) return bftUnknown;
-      if (b == 2 || b == 20) return bftWideChar;
-      if (b == 3 || b == 4) return T(b);
-      if (In(b, 15, 17)) return f ? T(b) : bftChar;
-      return bftChar;
-    case 2:
-      if (noText) return bftUnknown;
-      if (b == 4) return bftWideVarchar;
-      if (In(b, 15, 17)) return f ? T(b) : bftWideChar;
-      return bftWideChar;
-    case 3:
-      if (noText) return bftUnknown;
-      if (b == 2) return bftWideChar;
-      if (b == 4 || b == 20) return bftWideVarchar;
-      if (In(b, 15, 17)) return f ? T(b) : bftVarchar;
-      return bftVarchar;
-    case 4:
-      if (In(b, 1, 14) || In(b, 19, 22)) return bftWideVarchar;
-      if (In(b, 15, 17)) return f ? T(b) : bftWideVarchar;
-      return bftUnknown;
-    case 5:
-    case 6:
-      if (In(b, 1, 4)) return T(b);
-      if (b == 5 || b == 21) return T(a);
-      if (b == 6 || b == 9) return bftSignedInt16;
-      if (b == 7 || b == 8 || b == 10 || b == 11) return T(b);
-      if (In(b, 12, 17) || b == 22) return T(b);
-      return bftUnknown;
-    case 7:
-      if (In(b, 1, 4)) return T(b);
-      if (b == 8 || b == 11) return bftSignedInt64;
-      if (In(b, 12, 17) || b == 22) return T(b);
-      if (b == 0 || In(b, 18, 20) || b >= 23) return bftUnknown;
-      return bftSignedInt32;
-    case 8:
-      if (In(b, 1, 4)) return T(b);
-      if (In(b, 5, 11) || b == 21) return bftSignedInt64;
-      if (In(b, 12, 17) || b == 22) return T(b);
-      return bftUnknown;
-    case 9:
-      if (In(b, 1, 4)) return T(b);
-      if (b == 5 || b == 6) return bftSignedInt16;
-      if (b == 7 || b == 8) return T(b);
-      if (b == 9 || b == 21) return bftUnsignedInt8;
-      if (In(b, 10, 17) || b == 22) return T(b);
-      return bftUnknown;
-    case 10:
-      if (In(b, 1, 4)) return T(b);
-      if (In(b, 5, 7)) return bftSignedInt32;
-      if (b == 8) return bftSignedInt64;
-      if (b == 9 || b == 10 || b == 21) return bftUnsignedInt16;
-      if (In(b, 11, 17) || b == 22) return T(b);
-      return bftUnknown;
-    case 11:
-      if (In(b, 1, 4)) return T(b);
-      if (In(b, 5, 8)) return bftSignedInt64;
-      if (In(b, 9, 11) || b == 21) return bftUnsignedInt32;
-      if (In(b, 12, 17) || b == 22) return T(b);
-      return bftUnknown;
-    case 12:
-    case 13:
-    case 14:
-      if (In(b, 1, 4)) return T(b);
-      if (In(b, 5, a) || b == 21) return T(a);
-      if (In(b, a + 1, 17) || b == 22) return T(b);
-      return bftUnknown;
-    case 15:
-      if (In(b, 1, 4)) return f ? bftDate : T(b);
-      if (In(b, 5, 15)) return bftDate;
-      if (b == 16 || b == 17) return bftDateTime;
-      return bftUnknown;
-    case 16:
-      if (In(b, 1, 4)) return f ? bftTime : T(b);
-      if (In(b, 5, 14) || b == 16) return bftTime;
-      if (b == 15 || b == 17) return bftDateTime;
-      return bftUnknown;
-    case 17:
-      if (In(b, 1, 4)) return f ? bftDateTime : T(b);
-      if (In(b, 5, 17)) return bftDateTime;
-      return bftUnknown;
-    case 19:
-      if (b == 1 || b == 19) return bftChar;
-      if (b == 2 || b == 20) return bftWideChar;
-      if (b == 3 || b == 4) return T(b);
-      return bftUnknown;
-    case 20:
-      if (b == 1 || b == 2 || b == 19 || b == 20) return bftWideChar;
-      if (b == 3 || b == 4) return bftWideVarchar;
-      return bftUnknown;
-    case 21:
-      if (In(b, 1, 14)) return T(b);
-      if (b == 21) return bftLogical;
-      return bftUnknown;
-    case 22:
-      if (In(b, 1, 4) || In(b, 12, 14)) return T(b);
-      if (In(b, 5, 11) || b == 22) return bftCurrency;
-      return bftUnknown;
-    default:
-      return bftUnknown;
-  }
+  if (typeA >= kTypeCount || typeB >= kTypeCount) return bftUnknown;
+  return kCommonTypes[typeA][typeB][forComparison ? 1 : 0];
 }
 
 TABSCompareResult CompareValueData(const uint8_t* leftData, int32_t leftSize,

@@ -59,7 +59,6 @@ class TABSDatabaseFile {
   bool IsOpened() const { return FIsOpened; }
   TABSAccessMode AccessMode() const { return FAccessMode; }
   TABSShareMode ShareMode() const { return FShareMode; }
-  bool WasCriticalError() const { return FWasCriticalError; }
 
  private:
   enum class ReopenResult { Failed, HandleSound, Reopened };

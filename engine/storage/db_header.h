@@ -31,7 +31,6 @@ struct TABSDBHeader {
 
   void Encode(uint8_t* dst) const;
   static TABSDBHeader Decode(const uint8_t* src);
-  std::string SignatureText() const { return std::string(Signature.begin(), Signature.end()); }
 };
 
 struct TABSCryptoHeader {

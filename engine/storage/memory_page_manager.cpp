@@ -7,7 +7,7 @@
 #include "engine/platform/abs_exception.h"
 #include "engine/io/abs_stream.h"
 #include "engine/io/file_stream.h"
-#include "engine/io/memory_manager.h"
+#include "engine/platform/system.h"
 #include "engine/platform/coding.h"
 #include "engine/platform/os_file.h"
 
@@ -126,7 +126,7 @@ TABSTemporaryPageManager::TABSTemporaryPageManager(bool DisableTempFiles)
     : FMemoryPageManager(std::make_unique<TABSMemoryPageManager>()),
       FDisableTempFiles(DisableTempFiles),
       FMaxMemoryPageCount(static_cast<int32_t>(
-          std::min<int64_t>(MemoryManager().GetFreeMemorySize() / 10 / kMemoryPageSize, INT32_MAX))) {
+          std::min<int64_t>(platform::AvailablePhysicalMemory() / 10 / kMemoryPageSize, INT32_MAX))) {
   SetPageGeometry(FPageSize, FPageHeaderSize, FPageDataSize);
 }
 

@@ -33,7 +33,6 @@ class TABSMemoryPageManager : public TABSPageManager {
   void ReleasePageNo(int32_t PageNo);
   bool IsAllocated(int32_t PageNo) const;
   uint8_t* Block(int32_t PageNo) { return FDataPtrs[static_cast<size_t>(PageNo)].get(); }
-  int32_t AllocatedPageCount() const { return static_cast<int32_t>(FAllocatedPageMap.size()); }
 
  protected:
   void InternalAddPage(TABSPage* aPage) override;
@@ -53,7 +52,6 @@ class TABSTemporaryPageManager : public TABSPageManager {
   explicit TABSTemporaryPageManager(bool DisableTempFiles = false);
   ~TABSTemporaryPageManager() override;
 
-  int32_t MaxMemoryPageCount() const { return FMaxMemoryPageCount; }
   void SetMaxMemoryPageCount(int32_t n) { FMaxMemoryPageCount = n; }
   bool HasTempFile() const { return FTempPageFile != nullptr; }
 

@@ -64,17 +64,6 @@ void TABSPage::AllocPageBuffer() {
   InitHeader();
 }
 
-void TABSPage::ClearPageBuffer() {
-  if (FPageBuffer) std::memset(FPageBuffer, 0, static_cast<size_t>(PageSize()));
-}
-
-void TABSPage::FreeAndNilPageBuffer() {
-  FOwnedBuffer.reset();
-  FPageBuffer = nullptr;
-  FBufferSize = 0;
-  FOwnBuffer = false;
-}
-
 void TABSPage::SetBorrowedBuffer(uint8_t* buffer) {
   FOwnedBuffer.reset();
   FPageBuffer = buffer;

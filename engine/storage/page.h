@@ -78,8 +78,6 @@ class TABSPage {
 
   void InitHeader();
   void AllocPageBuffer();
-  void ClearPageBuffer();
-  void FreeAndNilPageBuffer();
   void EnlargePageBuffer(int32_t NewSize);
   // Point the page at a buffer owned elsewhere (memory page manager blocks).
   void SetBorrowedBuffer(uint8_t* buffer);

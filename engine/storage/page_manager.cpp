@@ -4,7 +4,6 @@
 
 #include "engine/platform/abs_const.h"
 #include "engine/platform/abs_exception.h"
-#include "engine/io/memory_manager.h"
 #include "engine/platform/system.h"
 
 namespace kestrel::engine {
@@ -14,7 +13,7 @@ namespace {
 constexpr int32_t kMaxCacheCapacity = 1000;
 
 int32_t InitialCacheCapacity() {
-  const int64_t byMemory = MemoryManager().GetFreeMemorySize() / 65536;
+  const int64_t byMemory = platform::AvailablePhysicalMemory() / 65536;
   return static_cast<int32_t>(std::clamp<int64_t>(byMemory, 1, kMaxCacheCapacity));
 }
 

@@ -86,12 +86,10 @@ class TABSPageManager {
   int32_t PageSize() const { return FPageSize; }
   int32_t PageHeaderSize() const { return FPageHeaderSize; }
   int32_t PageDataSize() const { return FPageDataSize; }
-  int32_t CacheCapacity() const { return FCacheCapacity; }
   void SetCacheCapacity(int32_t c) { FCacheCapacity = c; }
   int32_t SharedPageCount() const { return FSharedPages.Count(); }
   bool IsCached(int32_t PageNo) const { return FSharedPages.Find(PageNo) != nullptr; }
   bool MultiUser() const { return FMultiUser; }
-  void SetMultiUser(bool v) { FMultiUser = v; }
   bool IgnoreCRCErrors() const { return FIgnoreCRCErrors; }
   void SetIgnoreCRCErrors(bool v) { FIgnoreCRCErrors = v; }
 

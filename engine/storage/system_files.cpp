@@ -6,6 +6,7 @@
 #include "engine/platform/abs_exception.h"
 #include "engine/platform/coding.h"
 #include "engine/storage/disk_page_manager.h"
+#include "engine/platform/ascii_case.h"
 
 namespace kestrel::engine {
 
@@ -60,17 +61,7 @@ int32_t TABSSystemDirectory::GetFileFirstPageNo(uint8_t FileType) const {
 
 // ---- table list ----------------------------------------------------------------
 
-bool TableNamesEqual(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    unsigned char x = static_cast<unsigned char>(a[i]);
-    unsigned char y = static_cast<unsigned char>(b[i]);
-    if (x >= 'a' && x <= 'z') x = static_cast<unsigned char>(x - 32);
-    if (y >= 'a' && y <= 'z') y = static_cast<unsigned char>(y - 32);
-    if (x != y) return false;
-  }
-  return true;
-}
+bool TableNamesEqual(const std::string& a, const std::string& b) { return platform::SameTextIgnoringAsciiCase(a, b); }
 
 TABSTableListFile::TABSTableListFile(TABSDiskPageManager* PageManager)
     : LPageManager(PageManager), FHandle(PageManager, ptTableList) {}

@@ -37,7 +37,6 @@ class TABSBaseSession {
   // Last autoincrement value this session produced per field object id.
   void SetSequenceValue(int32_t FieldObjectID, int64_t Value) { FSequenceValues[FieldObjectID] = Value; }
   bool GetSequenceValue(int32_t FieldObjectID, int64_t& Value) const;
-  void DeleteSequenceValue(int32_t FieldObjectID) { FSequenceValues.erase(FieldObjectID); }
 
   std::string DatabaseName;
   std::string DatabaseFileName;

@@ -52,7 +52,6 @@ class TABSLocalCursor {
 
   void OpenTable();
   void CloseTable();
-  bool IsOpen() const { return FIsOpen; }
   void CreateTable(const TABSFieldDefs& FieldDefs, const TABSIndexDefs& IndexDefs,
                    const TABSConstraintDefs& ConstraintDefs);
   void DeleteTable();
@@ -77,9 +76,6 @@ class TABSLocalCursor {
 
   // Buffer sizes: B = memory record size.
   int32_t RecordBufferSize() const { return FRecordBufferSize; }
-  int32_t RecordSize() const { return FRecordSize; }
-  int32_t BookmarkOffset() const { return FBookmarkOffset; }
-  std::vector<uint8_t> AllocateRecordBuffer() const { return std::vector<uint8_t>(static_cast<size_t>(FRecordBufferSize), 0); }
   // Releases the blob caches a buffer holds before it is dropped.
   void FreeRecordBuffer(uint8_t* RecordBuffer);
   // Every field null, the rest zero; defaults applied for an insertion.

@@ -35,7 +35,6 @@ class TABSDatabaseData {
   TABSTableData* FindOrCreateTableData(const std::string& TableName);
   // Frees a table data that no cursor uses any more.
   void FreeTableData(TABSTableData* TableData);
-  const std::vector<std::unique_ptr<TABSTableData>>& TableDataList() const { return FTableDataList; }
 
   virtual bool TableExists(const std::string& TableName) = 0;
   virtual void GetTablesList(std::vector<std::string>& List) = 0;
@@ -52,7 +51,6 @@ class TABSDatabaseData {
   bool MultiUser() const { return FMultiUser; }
   int32_t TryCount() const { return FTryCount; }
   int32_t DelayMS() const { return FDelayMS; }
-  const std::vector<TABSBaseSession*>& SessionList() const { return FSessionList; }
 
  protected:
   virtual std::unique_ptr<TABSTableData> NewTableData(const std::string& TableName) = 0;
@@ -116,8 +114,6 @@ class TABSDiskDatabaseData : public TABSDatabaseData {
   int32_t MaxSessionCount() const { return FSettings.MaxSessionCount; }
   int32_t PageSize() const { return FSettings.PageSize; }
   int32_t PageCountInExtent() const { return FSettings.PageCountInExtent; }
-  TABSDatabaseTableLockManager* TableLockManager() const { return FTableLockManager.get(); }
-  bool SingleUserConnected() const { return FSingleUserConnected; }
 
  protected:
   std::unique_ptr<TABSTableData> NewTableData(const std::string& TableName) override;

@@ -138,7 +138,6 @@ class TABSDiskTableData : public TABSTableData, public TABSIndexedTable {
   void CreateManagers();
   void FreeManagers();
   void InitRecordManager();
-  void WriteChangedBlobs(TABSLocalCursor& Cursor);
   void OpenFilesAndLoad(TABSLocalCursor& Cursor);
 
   int32_t FTableID = -1;

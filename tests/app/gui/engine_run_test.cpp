@@ -11,6 +11,7 @@
 #include "app/gui/form_main.h"
 #include "tests/app/android/test_database.h"
 #include "tests/app/gui/fake_dialogs.h"
+#include "tests/app/locked_source.h"
 
 namespace kestrel::app {
 namespace {
@@ -77,6 +78,28 @@ TEST(EngineRunTest, AndroidToWindowsAndBackThroughTheWindow) {
             (std::vector<std::string>{"int:1|text:Иванов", "int:2|text:Petrov"}));
   EXPECT_EQ(returned.Rows("SELECT * FROM Event ORDER BY Code"), original.Rows("SELECT * FROM Event ORDER BY Code"));
   EXPECT_EQ(returned.Rows("SELECT * FROM Site"), original.Rows("SELECT * FROM Site"));
+}
+
+// The engine names the file it cannot open; a Cyrillic folder and file name
+// reach the error display in UTF-8, as the user typed them.
+TEST(EngineRunTest, AFailureNamingACyrillicFileIsShownInUtf8) {
+  testing::ScratchDir dir;
+  testing::LockedCyrillicSource locked(dir);
+  const std::string& source = locked.Path();
+
+  testing::FakeDialogs dialogs;
+  testing::FakeFileManager fileManager;
+  TFormMain form(ProgramWindowsSideFactory(), dialogs, fileManager);
+  dialogs.Window = &form;
+  form.show();
+  dialogs.Files.push_back(source);
+  form.BitBtn1->click();
+  form.BitBtn2->click();
+
+  const std::vector<std::string> errors = dialogs.Texts("error");
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_NE(errors[0].find("'" + source + "'"), std::string::npos) << errors[0];
+  EXPECT_NE(errors[0].find("Native error: 30364"), std::string::npos) << errors[0];
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "engine/components/dataset.h"
 #include "engine/platform/code_page.h"
 #include "tests/app/inspect/inspect_fixture.h"
+#include "tests/app/locked_source.h"
 #include "tests/support/temp_dir.h"
 
 namespace kestrel::app::inspect {
@@ -65,6 +66,13 @@ TEST_F(AnyTableTest, TablesSchemaAndExport) {
   ASSERT_EQ(tables.Status, kExitOk) << tables.Err;
   EXPECT_NE(tables.Out.find("Турниры"), std::string::npos) << tables.Out;
 
+  const auto info = Capture([&](auto& out, auto& err) { return RunInfo(FPath, out, err); });
+  ASSERT_EQ(info.Status, kExitOk) << info.Err;
+  EXPECT_NE(info.Out.find("Page size:            4096 (4056 bytes of data)\n"), std::string::npos) << info.Out;
+  EXPECT_NE(info.Out.find("Session slots:        500\n"), std::string::npos) << info.Out;
+  EXPECT_NE(info.Out.find("Tables (1):\n"), std::string::npos) << info.Out;
+  EXPECT_NE(info.Out.find("  Турниры "), std::string::npos) << info.Out;
+
   // Table names fold ASCII letters only; the message names the table in UTF-8.
   const auto lower = Capture([&](auto& out, auto& err) { return RunSchema(FPath, "турниры", true, out, err); });
   EXPECT_EQ(lower.Status, kExitFailure);
@@ -93,6 +101,16 @@ TEST_F(AnyTableTest, TablesSchemaAndExport) {
   const auto check = Capture([&](auto& out, auto& err) { return RunCheck(FPath, out, err); });
   EXPECT_EQ(check.Status, kExitOk) << check.Out << check.Err;
   EXPECT_EQ(check.Out.find("warning:"), std::string::npos) << check.Out;
+}
+
+// An engine message carries the file's name as the system spells it and
+// the table's in the code page; both are shown in UTF-8.
+TEST(InspectErrorTest, ACyrillicPathInAnEngineErrorIsShownInUtf8) {
+  app::testing::ScratchDir dir;
+  app::testing::LockedCyrillicSource locked(dir);
+  const auto r = Capture([&](auto& out, auto& err) { return RunTables(locked.Path(), out, err); });
+  EXPECT_EQ(r.Status, kExitFailure);
+  EXPECT_NE(r.Err.find("'" + locked.Path() + "'"), std::string::npos) << r.Err;
 }
 
 TEST_F(AnyTableTest, SqliteExportRecreatesTheTable) {

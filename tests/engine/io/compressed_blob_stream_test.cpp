@@ -10,20 +10,14 @@
 #include "engine/platform/abs_exception.h"
 #include "engine/io/memory_stream.h"
 #include "engine/platform/coding.h"
+#include "tests/support/native_code.h"
 
 namespace kestrel::engine {
 namespace {
 
 constexpr int64_t H = kCompressedStreamBlockHeaderSize;
 
-int32_t CodeOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const EABSException& e) {
-    return e.NativeError();
-  }
-  return 0;
-}
+using kestrel::test::NativeCode;
 
 std::vector<uint8_t> Value(size_t n, uint32_t seed) {
   // Compressible but not trivial: runs of text with random bytes between.
@@ -209,7 +203,7 @@ TEST_F(ThreeBlocks, DamagedBlocksAreNeverHandedOut) {
     TABSCompressedBLOBStream s(&copy, d, false, false);
     EXPECT_EQ(s.Read(buf, 16), 16);  // the first block is fine
     s.Seek(102400, soBeginning);
-    EXPECT_EQ(CodeOf([&] { s.Read(buf, 16); }), 10089);
+    EXPECT_EQ(NativeCode([&] { s.Read(buf, 16); }), 10089);
   }
   // Any changed byte in a compressed area.
   std::mt19937 gen(3);
@@ -221,7 +215,7 @@ TEST_F(ThreeBlocks, DamagedBlocksAreNeverHandedOut) {
     copy.Memory()[at] ^= static_cast<uint8_t>(1 + gen() % 255);
     TABSCompressedBLOBStream s(&copy, d, false, false);
     s.Seek(block * 102400, soBeginning);
-    int32_t code = CodeOf([&] { s.Read(buf, 16); });
+    int32_t code = NativeCode([&] { s.Read(buf, 16); });
     EXPECT_TRUE(code == 10087 || code == 10088 || code == 10089) << code;
   }
 }
@@ -235,7 +229,7 @@ TEST_F(ThreeBlocks, CutOffImageFailsOrIsRepairedToWholeBlocks) {
     SCOPED_TRACE(c.length);
     TABSMemoryStream cut;
     cut.Write(image.Memory(), static_cast<int32_t>(c.length));
-    EXPECT_EQ(CodeOf([&] { TABSCompressedBLOBStream s(&cut, d, false, false); }), 10082);
+    EXPECT_EQ(NativeCode([&] { TABSCompressedBLOBStream s(&cut, d, false, false); }), 10082);
     TABSCompressedBLOBStream s(&cut, d, false, true);
     EXPECT_EQ(s.BLOBDescriptor().NumBlocks, c.blocksKept);
     EXPECT_EQ(s.GetSize(), c.blocksKept * 102400);
@@ -262,7 +256,7 @@ TEST_F(ThreeBlocks, InconsistentHeadersAreRejected) {
     copy.Write(image.Memory(), static_cast<int32_t>(image.GetSize()));
     uint8_t* at = copy.Memory() + second + c.offset;
     if (c.width == 4) EncodeInt32(at, static_cast<int32_t>(c.value)); else EncodeInt64(at, c.value);
-    EXPECT_EQ(CodeOf([&] { TABSCompressedBLOBStream s(&copy, d, false, false); }), c.code);
+    EXPECT_EQ(NativeCode([&] { TABSCompressedBLOBStream s(&copy, d, false, false); }), c.code);
     TABSCompressedBLOBStream repaired(&copy, d, false, true);
     EXPECT_EQ(repaired.BLOBDescriptor().NumBlocks, 1);
   }
@@ -270,18 +264,18 @@ TEST_F(ThreeBlocks, InconsistentHeadersAreRejected) {
   // the third block is not full, so it cannot be followed by others.
   TABSBLOBDescriptor many = d;
   many.NumBlocks = 4;
-  EXPECT_EQ(CodeOf([&] { TABSCompressedBLOBStream s(&image, many, false, false); }), 10084);
+  EXPECT_EQ(NativeCode([&] { TABSCompressedBLOBStream s(&image, many, false, false); }), 10084);
   many.NumBlocks = INT64_C(1) << 60;
-  EXPECT_EQ(CodeOf([&] { TABSCompressedBLOBStream s(&image, many, false, false); }), 10084);
+  EXPECT_EQ(NativeCode([&] { TABSCompressedBLOBStream s(&image, many, false, false); }), 10084);
   TABSMemoryStream full;  // two full blocks, then nothing
   full.Write(image.Memory(), static_cast<int32_t>(second + H + probe.Headers().Items[1].CompressedSize));
   many.NumBlocks = 3;
-  EXPECT_EQ(CodeOf([&] { TABSCompressedBLOBStream s(&full, many, false, false); }), 10082);
+  EXPECT_EQ(NativeCode([&] { TABSCompressedBLOBStream s(&full, many, false, false); }), 10082);
   many.NumBlocks = -1;
-  EXPECT_EQ(CodeOf([&] { TABSCompressedBLOBStream s(&image, many, false, false); }), 10109);
+  EXPECT_EQ(NativeCode([&] { TABSCompressedBLOBStream s(&image, many, false, false); }), 10109);
   TABSBLOBDescriptor noBlockSize = d;
   noBlockSize.BlockSize = 0;
-  EXPECT_EQ(CodeOf([&] { TABSCompressedBLOBStream s(&image, noBlockSize, false, false); }), 10117);
+  EXPECT_EQ(NativeCode([&] { TABSCompressedBLOBStream s(&image, noBlockSize, false, false); }), 10117);
 }
 
 // A value whose blocks add up to another size than the one stored with it
@@ -330,7 +324,7 @@ TEST(CompressedBLOBStreamTest, NoCompressionImageIsTheValue) {
     EXPECT_EQ(image.Memory()[100], 'A');
   }
   d.UncompressedSize = 201;
-  EXPECT_EQ(CodeOf([&] { TABSCompressedBLOBStream s(&image, d, false, false); }), 10081);
+  EXPECT_EQ(NativeCode([&] { TABSCompressedBLOBStream s(&image, d, false, false); }), 10081);
   TABSCompressedBLOBStream repaired(&image, d, false, true);
   EXPECT_EQ(repaired.GetSize(), 200);
 }
@@ -340,7 +334,7 @@ TEST(CompressedBLOBStreamTest, FailedCompressionKeepsTheDescriptorTrue) {
   TABSMemoryStream image;
   TABSCompressedBLOBStream s(&image, Descriptor(acaZLIB, 1000, 10), true, false);
   auto value = Value(100, 5);
-  EXPECT_EQ(CodeOf([&] { s.Write(value.data(), 100); }), 10085);
+  EXPECT_EQ(NativeCode([&] { s.Write(value.data(), 100); }), 10085);
   EXPECT_EQ(s.BLOBDescriptor().NumBlocks, 0);
   EXPECT_EQ(s.GetSize(), 0);
 }

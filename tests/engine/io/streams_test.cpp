@@ -2,27 +2,21 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <algorithm>
 #include <numeric>
 #include <vector>
 
 #include "engine/platform/abs_exception.h"
 #include "engine/io/file_stream.h"
-#include "engine/io/memory_manager.h"
 #include "engine/io/memory_stream.h"
 #include "engine/io/temporary_stream.h"
 #include "engine/platform/os_file.h"
+#include "tests/support/native_code.h"
 
 namespace kestrel::engine {
 namespace {
 
-int32_t CodeOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const EABSException& e) {
-    return e.NativeError();
-  }
-  return 0;
-}
+using kestrel::test::NativeCode;
 
 std::vector<uint8_t> Pattern(size_t n, uint8_t salt = 0) {
   std::vector<uint8_t> v(n);
@@ -100,21 +94,20 @@ TEST(MemoryStreamTest, ReadWriteSeekSemantics) {
   EXPECT_EQ(s.GetPosition(), 0);
 }
 
-TEST(MemoryStreamTest, TakesOverAManagerBlock) {
-  int64_t before = MemoryManager().TotalMemAllocated();
-  {
-    auto* block = static_cast<uint8_t*>(MemoryManager().GetMem(300));
-    for (int i = 0; i < 300; ++i) block[i] = static_cast<uint8_t>(i);
-    TABSMemoryStream s(block);
-    EXPECT_EQ(s.GetSize(), 300);
-    EXPECT_EQ(s.GetPosition(), 0);
-    auto all = ReadAll(s);
-    EXPECT_EQ(all[299], static_cast<uint8_t>(299));
-    TABSMemoryStream reserved(nullptr, 4096);
-    EXPECT_EQ(reserved.GetSize(), 0);
-    EXPECT_EQ(reserved.AllocatedBufferSize(), 4096);
-  }
-  EXPECT_EQ(MemoryManager().TotalMemAllocated(), before);  // both blocks freed
+TEST(MemoryStreamTest, ReservedCapacityStartsEmptyAndKeepsContentWhenItGrows) {
+  TABSMemoryStream reserved(4096);
+  EXPECT_EQ(reserved.GetSize(), 0);
+  EXPECT_EQ(reserved.AllocatedBufferSize(), 4096);
+  const auto data = Pattern(3000);
+  ASSERT_EQ(reserved.Write(data.data(), 3000), 3000);
+  EXPECT_EQ(reserved.AllocatedBufferSize(), 4096);
+  ASSERT_EQ(reserved.Write(data.data(), 3000), 3000);  // past the reserve: grows, keeps the first write
+  EXPECT_EQ(reserved.GetSize(), 6000);
+  EXPECT_GE(reserved.AllocatedBufferSize(), 6000);
+  auto all = ReadAll(reserved);
+  ASSERT_EQ(all.size(), 6000u);
+  EXPECT_TRUE(std::equal(data.begin(), data.end(), all.begin()));
+  EXPECT_TRUE(std::equal(data.begin(), data.end(), all.begin() + 3000));
 }
 
 TEST_F(TempDir, FileStreamCreateOpenAndSetSize) {
@@ -139,8 +132,8 @@ TEST_F(TempDir, FileStreamCreateOpenAndSetSize) {
     EXPECT_TRUE(std::equal(back.begin(), back.end(), data.begin()));
     EXPECT_EQ(f.Write(back.data(), 10), 0);  // read-only handle: OS error -> 0
   }
-  EXPECT_EQ(CodeOf([&] { TABSFileStream f(Path("missing.bin"), false, kFileOpenRead); }), 10105);
-  EXPECT_EQ(CodeOf([&] { TABSFileStream f(Path("no/such/dir.bin"), false, kFileCreate); }), 10104);
+  EXPECT_EQ(NativeCode([&] { TABSFileStream f(Path("missing.bin"), false, kFileOpenRead); }), 10105);
+  EXPECT_EQ(NativeCode([&] { TABSFileStream f(Path("no/such/dir.bin"), false, kFileCreate); }), 10104);
   {
     TABSFileStream t(Path("tmp.bin"), true, kFileCreate);
     EXPECT_EQ(t.Write(data.data(), 10), 10);
@@ -173,7 +166,7 @@ TEST_F(TempDir, CopiesBetweenStreamsKeepPositionsAndReportProgress) {
   EXPECT_EQ(got.size(), 5000u);
   EXPECT_EQ(dst.GetPosition(), 2);
   // Asking for more than the source holds is a short read.
-  EXPECT_EQ(CodeOf([&] { part.LoadFromStreamWithPosition(dst, 250000, 10); }), 10148);
+  EXPECT_EQ(NativeCode([&] { part.LoadFromStreamWithPosition(dst, 250000, 10); }), 10148);
 
   src.SaveToFile(Path("copy.bin"));
   TABSMemoryStream loaded;
@@ -181,8 +174,8 @@ TEST_F(TempDir, CopiesBetweenStreamsKeepPositionsAndReportProgress) {
   EXPECT_EQ(ReadAll(loaded), data);
 
   src.SetBlockSize(0);
-  EXPECT_EQ(CodeOf([&] { src.SaveToStream(dst); }), 10418);
-  EXPECT_EQ(CodeOf([&] { src.LoadFromStream(dst); }), 10419);
+  EXPECT_EQ(NativeCode([&] { src.SaveToStream(dst); }), 10418);
+  EXPECT_EQ(NativeCode([&] { src.LoadFromStream(dst); }), 10419);
 }
 
 TEST(TemporaryStreamTest, SpillsToFileOnTheWriteThatCrossesOneMiB) {

@@ -24,6 +24,28 @@ TEST(CodePage, CharactersOutsideTheCodePageBecomeQuestionMarks) {
   EXPECT_EQ(Utf8ToAnsiString("\xF0\x9F\x98\x80"), "?");           // outside the BMP
 }
 
+TEST(CodePage, EngineMessagesKeepFileNamesAndConvertTheirOwnText) {
+  struct Case {
+    std::string Message;
+    std::string Utf8;
+  };
+  const Case cases[] = {
+      {"Table not found", "Table not found"},
+      // A name from the file, in the code page.
+      {"Table '\xCF\xE0\xF0\xF2\xE8\xE8' not found", "Table 'Партии' not found"},
+      {"\xCF\xB8\xF2\xF0 \xD1\xE5\xEC\xB8\xED", "Пётр Семён"},
+      {"\xCF\xC5\xD2\xD0", "ПЕТР"},
+      // A path as the system spells it, with a code-page name beside it.
+      {"Cannot open file:'/tmp/Партии.rbp' table \xC8\xE3\xF0\xEE\xEA", "Cannot open file:'/tmp/Партии.rbp' table Игрок"},
+      {"/tmp/\xE4\xB8\xAD.rbp", "/tmp/中.rbp"},
+      // Overlong forms and surrogates are no UTF-8: read in the code page.
+      {"\xC0\xAF", "АЇ"},
+      {"\xED\xA0\x80", "н Ђ"},
+      {"\xD0", "Р"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(MessageTextToUtf8(c.Message), c.Utf8) << c.Utf8;
+}
+
 TEST(CodePage, SettingFollowsOnEveryThreadAndRejectsUnknownNames) {
   EXPECT_FALSE(SetSystemAnsiCodePage("no-such-code-page"));
   EXPECT_EQ(GetSystemAnsiCodePage(), "windows-1251");

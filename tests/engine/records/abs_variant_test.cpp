@@ -10,18 +10,12 @@
 #include "engine/io/abs_stream.h"
 #include "engine/platform/code_page.h"
 #include "engine/platform/format_settings.h"
+#include "tests/support/native_code.h"
 
 namespace kestrel::engine {
 namespace {
 
-int32_t CodeOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const EABSException& e) {
-    return e.NativeError();
-  }
-  return 0;
-}
+using kestrel::test::NativeCode;
 
 TEST(TABSVariant, NewValueIsNullOfItsType) {
   TABSVariant v(bftSignedInt32);
@@ -30,9 +24,9 @@ TEST(TABSVariant, NewValueIsNullOfItsType) {
   EXPECT_EQ(v.GetDataSize(), 0);
   EXPECT_EQ(v.GetAsAnsiString(), "");
   EXPECT_EQ(v.GetAsWideString(), u"");
-  EXPECT_EQ(CodeOf([&] { v.GetAsInteger(); }), 30016);
-  EXPECT_EQ(CodeOf([&] { v.GetAsBoolean(); }), 30016);
-  EXPECT_EQ(CodeOf([&] { v.GetAsTDateTime(); }), 30016);
+  EXPECT_EQ(NativeCode([&] { v.GetAsInteger(); }), 30016);
+  EXPECT_EQ(NativeCode([&] { v.GetAsBoolean(); }), 30016);
+  EXPECT_EQ(NativeCode([&] { v.GetAsTDateTime(); }), 30016);
 }
 
 TEST(TABSVariant, EmptyTextMakesTheValueNull) {
@@ -48,7 +42,7 @@ TEST(TABSVariant, EmptyTextMakesTheValueNull) {
     EXPECT_TRUE(v.GetIsNull());
     EXPECT_EQ(v.GetDataType(), bftSignedInt32);  // the type stays
     EXPECT_EQ(v.GetAsAnsiString(), "");
-    EXPECT_EQ(CodeOf([&] { v.GetAsInteger(); }), 30016);
+    EXPECT_EQ(NativeCode([&] { v.GetAsInteger(); }), 30016);
 
     TABSVariant untyped;
     if (wide) {
@@ -78,7 +72,7 @@ TEST(TABSVariant, TypedValueKeepsItsTypeAndConverts) {
   text.SetAsDouble(12.5);
   EXPECT_EQ(text.GetAsAnsiString(), "12,5");
   // Floats are written with the locale's separator but read with ".".
-  EXPECT_EQ(CodeOf([&] { text.GetAsDouble(); }), 30051);
+  EXPECT_EQ(NativeCode([&] { text.GetAsDouble(); }), 30051);
 
   TABSVariant logical(bftLogical);
   logical.SetAsInteger(7);
@@ -163,7 +157,7 @@ TEST(TABSVariant, SameTypeIsOverwrittenInPlace) {
 TEST(TABSVariant, FailedConversionLeavesTheValueAsItWas) {
   TABSVariant v;
   v.SetAsInteger(5);
-  EXPECT_EQ(CodeOf([&] { v.SetAsAnsiString("five"); }), 30051);
+  EXPECT_EQ(NativeCode([&] { v.SetAsAnsiString("five"); }), 30051);
   EXPECT_EQ(v.GetDataType(), bftSignedInt32);
   EXPECT_EQ(v.GetAsInteger(), 5);
 }
@@ -210,7 +204,7 @@ TEST(TABSVariant, SetDataAndAssignCarryTypeSizeAndNullState) {
   TABSVariant moved(std::move(w));
   EXPECT_TRUE(moved.GetIsNull());
   EXPECT_EQ(moved.GetDataType(), bftVarchar);
-  EXPECT_EQ(CodeOf([&] { v.SetData(nullptr, 4, bftVarchar, true); }), 30055);
+  EXPECT_EQ(NativeCode([&] { v.SetData(nullptr, 4, bftVarchar, true); }), 30055);
 }
 
 TEST(TABSVariant, CopyDataToAddress) {
@@ -220,7 +214,7 @@ TEST(TABSVariant, CopyDataToAddress) {
   v.SetData("", 1, bftVarchar, true);
   EXPECT_FALSE(v.CopyDataToAddress(out, 8));  // empty text
   v.SetAsAnsiString("abcdef");
-  EXPECT_EQ(CodeOf([&] { v.CopyDataToAddress(out, 6); }), 20056);
+  EXPECT_EQ(NativeCode([&] { v.CopyDataToAddress(out, 6); }), 20056);
   EXPECT_TRUE(v.CopyDataToAddress(out, 7));
   EXPECT_STREQ(reinterpret_cast<char*>(out), "abcdef");
   TABSVariant i;
@@ -267,7 +261,7 @@ TEST(TABSVariant, CastAndSetDataType) {
 
   TABSVariant text;
   text.SetAsAnsiString("abc");
-  EXPECT_EQ(CodeOf([&] { text.Cast(bftSignedInt32); }), 30051);
+  EXPECT_EQ(NativeCode([&] { text.Cast(bftSignedInt32); }), 30051);
   EXPECT_EQ(text.GetAsAnsiString(), "abc");
   text.SetDataType(bftSignedInt32);  // fails quietly into null
   EXPECT_TRUE(text.GetIsNull());
@@ -353,7 +347,7 @@ TEST(TABSVariant, DynamicValuesBothWays) {
   TABSVariant bytes;
   const uint8_t raw[] = {1, 2, 0};
   bytes.SetData(raw, 3, bftBytes, true);
-  EXPECT_EQ(CodeOf([&] { bytes.GetAsVariant(); }), 30114);
+  EXPECT_EQ(NativeCode([&] { bytes.GetAsVariant(); }), 30114);
 
   TABSVariant typed(bftSignedInt16);
   typed.SetAsVariant(std::u16string(u"123"));
@@ -366,7 +360,7 @@ TEST(TABSVariant, DynamicValuesBothWays) {
   typed.SetAsVariant(int8_t{9});
   typed.SetAsVariant(TVariantNull{});
   EXPECT_TRUE(typed.GetIsNull());
-  EXPECT_EQ(CodeOf([&] { typed.SetAsVariant(uint64_t{1}); }), 30113);
+  EXPECT_EQ(NativeCode([&] { typed.SetAsVariant(uint64_t{1}); }), 30113);
 }
 
 TEST(TABSVariant, Arithmetic) {
@@ -383,7 +377,7 @@ TEST(TABSVariant, Arithmetic) {
   EXPECT_EQ(a.GetAsInteger(), 40);
   TABSVariant zero;
   zero.SetAsInteger(0);
-  EXPECT_EQ(CodeOf([&] { a.Division(zero); }), 30128);
+  EXPECT_EQ(NativeCode([&] { a.Division(zero); }), 30128);
   EXPECT_EQ(a.GetAsInteger(), 40);
 
   TABSVariant d;
@@ -398,7 +392,7 @@ TEST(TABSVariant, Arithmetic) {
   s.Add(t);
   EXPECT_EQ(s.GetDataType(), bftWideVarchar);
   EXPECT_EQ(s.GetAsWideString(), u"e2-e4");
-  EXPECT_EQ(CodeOf([&] { s.Sub(t); }), 30125);
+  EXPECT_EQ(NativeCode([&] { s.Sub(t); }), 30125);
 
   // Nulls: text survives adding a null, other values become null.
   TABSVariant null(bftSignedInt32);
@@ -446,13 +440,84 @@ TEST(TABSVariant, Arithmetic) {
   TABSVariant blob;
   const uint8_t raw[] = {1, 0};
   blob.SetData(raw, 2, bftBlob, true);
-  EXPECT_EQ(CodeOf([&] { blob.Add(yes); }), 30124);
+  EXPECT_EQ(NativeCode([&] { blob.Add(yes); }), 30124);
 
   TABSVariant big, minusOne;
   big.SetAsInt64(INT64_MIN);
   minusOne.SetAsInt64(-1);
   big.Division(minusOne);  // wraps instead of trapping
   EXPECT_EQ(big.GetAsInt64(), INT64_MIN);
+}
+
+// Which operators each family of common types has: one row per family and
+// operator, the result's type, or the error that refuses the operator.
+TEST(TABSVariant, ArithmeticTableByFamily) {
+  using Set = void (*)(TABSVariant&);
+  enum Op { kAdd, kSub, kMul, kDiv };
+  struct Row {
+    const char* Family;
+    Set Left, Right;
+    Op Operator;
+    TABSBaseFieldType Type;  // bftUnknown: refused
+    int32_t Code;
+  };
+  const Set text = [](TABSVariant& v) { v.SetAsAnsiString("ab"); };
+  const Set integer = [](TABSVariant& v) { v.SetAsInteger(6); };
+  const Set real = [](TABSVariant& v) { v.SetAsDouble(1.5); };
+  const Set money = [](TABSVariant& v) { v.SetAsCurrency(2.5); };
+  const Set date = [](TABSVariant& v) { v.SetAsABSDate(1000); };
+  const Set stamp = [](TABSVariant& v) { v.SetAsABSDateTime({1000, 5}); };
+  const Set logical = [](TABSVariant& v) { v.SetAsBoolean(true); };
+  const Set blob = [](TABSVariant& v) {
+    const uint8_t raw[] = {1, 0};
+    v.SetData(raw, 2, bftBlob, true);
+  };
+  const Row rows[] = {
+      {"text", text, text, kAdd, bftVarchar, 0},
+      {"text", text, text, kSub, bftUnknown, 30125},
+      {"text", text, text, kMul, bftUnknown, 30126},
+      {"text", text, text, kDiv, bftUnknown, 30127},
+      {"integer", integer, integer, kAdd, bftSignedInt32, 0},
+      {"integer", integer, integer, kSub, bftSignedInt32, 0},
+      {"integer", integer, integer, kMul, bftSignedInt32, 0},
+      {"integer", integer, integer, kDiv, bftSignedInt32, 0},
+      {"float", real, integer, kAdd, bftDouble, 0},
+      {"float", real, integer, kSub, bftDouble, 0},
+      {"float", real, integer, kMul, bftDouble, 0},
+      {"float", real, integer, kDiv, bftDouble, 0},
+      {"currency", money, integer, kMul, bftCurrency, 0},
+      {"currency", money, integer, kDiv, bftCurrency, 0},
+      {"date", date, date, kAdd, bftDate, 0},
+      {"date", date, date, kSub, bftDate, 0},
+      {"date", date, date, kMul, bftUnknown, 30126},
+      {"date", date, date, kDiv, bftUnknown, 30127},
+      {"date-time", stamp, stamp, kAdd, bftDateTime, 0},
+      {"date-time", stamp, stamp, kSub, bftDateTime, 0},
+      {"date-time", stamp, stamp, kMul, bftUnknown, 30126},
+      {"date-time", stamp, stamp, kDiv, bftUnknown, 30127},
+      {"logical", logical, logical, kAdd, bftLogical, 0},
+      {"logical", logical, logical, kSub, bftUnknown, 30125},
+      {"logical", logical, logical, kMul, bftLogical, 0},
+      {"logical", logical, logical, kDiv, bftUnknown, 30127},
+      {"none", blob, blob, kAdd, bftUnknown, 30124},
+      {"none", blob, blob, kSub, bftUnknown, 30125},
+  };
+  for (const Row& row : rows) {
+    TABSVariant left, right;
+    row.Left(left);
+    row.Right(right);
+    const TABSBaseFieldType before = left.GetDataType();
+    const int32_t code = NativeCode([&] {
+      switch (row.Operator) {
+        case kAdd: left.Add(right); break;
+        case kSub: left.Sub(right); break;
+        case kMul: left.Mul(right); break;
+        case kDiv: left.Division(right); break;
+      }
+    });
+    EXPECT_EQ(code, row.Code) << row.Family << " operator " << row.Operator;
+    EXPECT_EQ(left.GetDataType(), row.Code == 0 ? row.Type : before) << row.Family << " operator " << row.Operator;
+  }
 }
 
 TEST(TABSVariant, InvertValue) {
@@ -485,7 +550,7 @@ TEST(TABSVariant, InvertValue) {
   EXPECT_FALSE(l.GetAsBoolean());
   TABSVariant s;
   s.SetAsAnsiString("x");
-  EXPECT_EQ(CodeOf([&] { s.InvertValue(); }), 30123);
+  EXPECT_EQ(NativeCode([&] { s.InvertValue(); }), 30123);
   TABSVariant min;
   min.SetAsInt64(INT64_MIN);
   min.InvertValue();
@@ -578,7 +643,7 @@ TEST(TABSVariantStream, ShortTransfersFailWithTheItemsCode) {
   for (auto [budget, code] : writes) {
     TVectorStream s;
     s.Budget = budget;
-    EXPECT_EQ(CodeOf([&] { v.SaveToStream(s); }), code) << budget;
+    EXPECT_EQ(NativeCode([&] { v.SaveToStream(s); }), code) << budget;
   }
   std::vector<uint8_t> full;
   v.SaveToBuffer(full);
@@ -588,10 +653,10 @@ TEST(TABSVariantStream, ShortTransfersFailWithTheItemsCode) {
     s.Data.assign(full.begin(), full.begin() + static_cast<long>(length));
     TABSVariant loaded;
     loaded.SetAsAnsiString("kept");
-    EXPECT_EQ(CodeOf([&] { loaded.LoadFromStream(s); }), code) << length;
+    EXPECT_EQ(NativeCode([&] { loaded.LoadFromStream(s); }), code) << length;
     EXPECT_EQ(loaded.GetAsAnsiString(), "kept");
     size_t pos = 0;
-    EXPECT_EQ(CodeOf([&] { loaded.LoadFromBuffer(full.data(), length, pos); }), code) << length;
+    EXPECT_EQ(NativeCode([&] { loaded.LoadFromBuffer(full.data(), length, pos); }), code) << length;
     EXPECT_EQ(pos, 0u);
   }
 }
@@ -601,22 +666,22 @@ TEST(TABSVariantStream, DamagedInputIsRefusedBeforeAllocation) {
   size_t pos = 0;
   // A size far beyond the input: no 2 GB allocation, just the read error.
   const uint8_t huge[] = {bftBlob, 0, 0xFF, 0xFF, 0xFF, 0x7F, 1, 2};
-  EXPECT_EQ(CodeOf([&] { v.LoadFromBuffer(huge, sizeof huge, pos); }), 10186);
+  EXPECT_EQ(NativeCode([&] { v.LoadFromBuffer(huge, sizeof huge, pos); }), 10186);
   TVectorStream s;
   s.Data.assign(huge, huge + sizeof huge);
-  EXPECT_EQ(CodeOf([&] { v.LoadFromStream(s); }), 10186);
+  EXPECT_EQ(NativeCode([&] { v.LoadFromStream(s); }), 10186);
   const uint8_t negative[] = {bftBlob, 0, 0xFF, 0xFF, 0xFF, 0xFF};
   pos = 0;
-  EXPECT_EQ(CodeOf([&] { v.LoadFromBuffer(negative, sizeof negative, pos); }), 10185);
+  EXPECT_EQ(NativeCode([&] { v.LoadFromBuffer(negative, sizeof negative, pos); }), 10185);
   const uint8_t badType[] = {200, 0xFF};
   pos = 0;
-  EXPECT_EQ(CodeOf([&] { v.LoadFromBuffer(badType, sizeof badType, pos); }), 30050);
+  EXPECT_EQ(NativeCode([&] { v.LoadFromBuffer(badType, sizeof badType, pos); }), 30050);
   // A stored integer whose image is too short is read safely, and refused.
   const uint8_t shortInt[] = {bftSignedInt32, 0, 2, 0, 0, 0, 1, 2};
   pos = 0;
   v.LoadFromBuffer(shortInt, sizeof shortInt, pos);
-  EXPECT_EQ(CodeOf([&] { v.GetAsInteger(); }), 30055);
-  EXPECT_EQ(CodeOf([&] { v.GetAsAnsiString(); }), 30055);
+  EXPECT_EQ(NativeCode([&] { v.GetAsInteger(); }), 30055);
+  EXPECT_EQ(NativeCode([&] { v.GetAsAnsiString(); }), 30055);
 }
 
 }  // namespace

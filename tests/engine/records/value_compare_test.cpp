@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <map>
+#include <string>
 #include <random>
 
 #include "engine/platform/abs_exception.h"
@@ -43,27 +45,36 @@ constexpr int kCommonForComparison[26][26] = {
       /* 25 */ {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
 };
 
-TEST(GetCommonDataType, MatchesTheTableForComparison) {
-  for (int a = 0; a < 26; ++a) {
-    for (int b = 0; b < 26; ++b) {
-      EXPECT_EQ(GetCommonDataType(static_cast<TABSBaseFieldType>(a), static_cast<TABSBaseFieldType>(b), true),
-                kCommonForComparison[a][b])
-          << "A=" << a << " B=" << b;
-    }
+// One test per row (type A), named after the type, so that a wrong entry
+// shows which row it is in.
+class CommonDataTypeRow : public ::testing::TestWithParam<int> {};
+
+TEST_P(CommonDataTypeRow, MatchesTheTable) {
+  const int a = GetParam();
+  const auto typeA = static_cast<TABSBaseFieldType>(a);
+  for (int b = 0; b < 26; ++b) {
+    const auto typeB = static_cast<TABSBaseFieldType>(b);
+    EXPECT_EQ(GetCommonDataType(typeA, typeB, true), kCommonForComparison[a][b]) << "for comparison, B=" << b;
+    // Without comparison, text wins over dates and times.
+    int expected = kCommonForComparison[a][b];
+    if (a >= 1 && a <= 4 && b >= 15 && b <= 17) expected = a;
+    if (a >= 15 && a <= 17 && b >= 1 && b <= 4) expected = b;
+    EXPECT_EQ(GetCommonDataType(typeA, typeB, false), expected) << "otherwise, B=" << b;
   }
 }
 
-TEST(GetCommonDataType, WithoutComparisonTextWinsOverDates) {
-  for (int a = 0; a < 26; ++a) {
-    for (int b = 0; b < 26; ++b) {
-      int expected = kCommonForComparison[a][b];
-      if (a >= 1 && a <= 4 && b >= 15 && b <= 17) expected = a;
-      if (a >= 15 && a <= 17 && b >= 1 && b <= 4) expected = b;
-      EXPECT_EQ(GetCommonDataType(static_cast<TABSBaseFieldType>(a), static_cast<TABSBaseFieldType>(b), false),
-                expected)
-          << "A=" << a << " B=" << b;
-    }
-  }
+INSTANTIATE_TEST_SUITE_P(GetCommonDataType, CommonDataTypeRow, ::testing::Range(0, 26),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           std::string name = GetBaseFieldTypeName(static_cast<TABSBaseFieldType>(info.param));
+                           for (char& c : name) {
+                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                           }
+                           return "A" + std::to_string(info.param) + "_" + name;
+                         });
+
+TEST(GetCommonDataType, OutsideTheTableIsUnknown) {
+  EXPECT_EQ(GetCommonDataType(static_cast<TABSBaseFieldType>(26), bftChar, true), bftUnknown);
+  EXPECT_EQ(GetCommonDataType(bftChar, static_cast<TABSBaseFieldType>(200), false), bftUnknown);
 }
 
 TEST(GetCommonDataType, IsNotSymmetric) {
