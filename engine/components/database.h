@@ -20,6 +20,10 @@ class TABSSession;
 
 inline constexpr const char* kEngineVersionText = "7.94 ";
 
+// A UTF-8 password as the engine's 8-bit password record; a password with a
+// character the system code page cannot hold raises EDatabaseError.
+TABSPassword AnsiPassword(const std::string& Utf8Password, uint8_t Algorithm);
+
 class TABSDatabase {
  public:
   explicit TABSDatabase(bool Temporary = false);
