@@ -2,6 +2,8 @@
 // tables, indexes and blobs; what is stored plain; the password questions.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
 #include <map>
 
 #include "engine/components/database.h"
@@ -221,6 +223,102 @@ TEST_F(EncryptedDatabase, PasswordOutsideTheCodePageIsRefusedWithoutQuotingIt) {
     EXPECT_NE(std::string(e.what()).find("code page"), std::string::npos);
   }
   EXPECT_FALSE(platform::FileExists(path));
+}
+
+void ExpectRows(const std::string& databaseName) {
+  auto games = OpenGames(databaseName, "ByID");
+  const std::vector<Row> rows = Rows();
+  ASSERT_EQ(games->RecordCount(), static_cast<int64_t>(rows.size()));
+  size_t i = 0;
+  for (games->First(); !games->Eof(); games->Next(), ++i) {
+    EXPECT_EQ(std::get<int32_t>(games->FieldByName("ID")->GetValue()), static_cast<int32_t>(i + 1));
+    EXPECT_EQ(std::get<std::string>(games->FieldByName("Name")->GetValue()), rows[i].name);
+    EXPECT_EQ(std::get<int32_t>(games->FieldByName("Score")->GetValue()), rows[i].score);
+    EXPECT_EQ(games->FieldByName("Data")->GetBlob(), rows[i].blob) << i;
+  }
+  games->CheckIntegrity();
+  games->SetIndexName("ByName");
+  games->CheckIntegrity();
+  // The counter came along: the next record continues the numbering.
+  games->Append();
+  games->FieldByName("Name")->SetValue(std::string("next"));
+  games->Post();
+  EXPECT_EQ(std::get<int32_t>(games->FieldByName("ID")->GetValue()), static_cast<int32_t>(rows.size() + 1));
+  games->Delete();
+}
+
+TEST_F(EncryptedDatabase, PasswordChangesAndCompactionKeepEveryRecordAndIndex) {
+  Create(craRijndael_128, "rw");
+  std::vector<std::string> events;
+  int lastPercent = -1;
+  db.OnLongOperationBefore = [&](TABSDatabase&, TABSLongOperation op) { events.push_back("before " + std::to_string(int(op))); };
+  db.OnLongOperationAfter = [&](TABSDatabase&, TABSLongOperation op) { events.push_back("after " + std::to_string(int(op))); };
+  db.OnLongOperationProgress = [&](TABSDatabase&, TABSLongOperation, int percent) {
+    EXPECT_GT(percent, lastPercent);
+    lastPercent = percent;
+    return true;
+  };
+  struct Step {
+    std::function<void()> run;
+    std::string password;
+    uint8_t algo;
+    bool encrypted;
+  };
+  const Step steps[] = {
+      {[&] { db.ChangePassword("новый", craSquare); }, "новый", craSquare, true},
+      {[&] { db.CompactDatabase(); }, "новый", craSquare, true},
+      {[&] { db.ChangePassword("", 0); }, "", 0, false},
+      {[&] { db.ChangeDatabaseSettings(8192, 16, 100); }, "", 0, false},
+      {[&] { db.ChangePassword(kPassword, craDES_Triple); }, kPassword, craDES_Triple, true},
+  };
+  for (const Step& step : steps) {
+    lastPercent = -1;
+    step.run();
+    EXPECT_EQ(lastPercent, 100);
+    EXPECT_EQ(db.Password, step.password);
+    const std::string bytes = ReadFileBytes(path);
+    EXPECT_EQ(static_cast<uint8_t>(bytes[43]), step.encrypted ? 0xFF : 0);
+    if (step.encrypted) {
+      EXPECT_EQ(static_cast<uint8_t>(bytes[78]), step.algo);
+      ExpectPlainAndEncryptedPages(path, step.algo);
+    }
+    db.Open();
+    ExpectRows(db.DatabaseName());
+    db.Close();
+  }
+  EXPECT_EQ(DecodeFixed16(reinterpret_cast<const uint8_t*>(ReadFileBytes(path).data()) + 26), 8192);
+  EXPECT_EQ(events.size(), 2 * std::size(steps));
+  EXPECT_EQ(events.front(), "before 1");
+  // Nothing is left beside the file.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), std::filesystem::directory_iterator{}), 1);
+}
+
+TEST_F(EncryptedDatabase, FailureMidwayLeavesTheOldFileByteForByte) {
+  Create(craBlowfish, "fail");
+  const std::string before = ReadFileBytes(path);
+  int after = 0;
+  db.OnLongOperationAfter = [&](TABSDatabase&, TABSLongOperation) { ++after; };
+  // A stop answered by the user, and a failure thrown from inside the copy.
+  const std::function<bool(TABSDatabase&, TABSLongOperation, int)> failures[] = {
+      [](TABSDatabase&, TABSLongOperation, int percent) { return percent < 50; },
+      [](TABSDatabase&, TABSLongOperation, int percent) -> bool {
+        if (percent >= 60) throw EABSException(30361, "Injected write failure");
+        return true;
+      },
+  };
+  for (const auto& failure : failures) {
+    db.OnLongOperationProgress = failure;
+    EXPECT_ANY_THROW(db.ChangePassword("other", craRijndael_256));
+    EXPECT_ANY_THROW(db.CompactDatabase());
+    EXPECT_EQ(ReadFileBytes(path), before);
+    EXPECT_EQ(db.Password, kPassword);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), std::filesystem::directory_iterator{}), 1);
+  }
+  EXPECT_EQ(after, 4);
+  db.OnLongOperationProgress = nullptr;
+  db.Open();
+  ExpectRows(db.DatabaseName());
+  db.Close();
 }
 
 }  // namespace
