@@ -202,7 +202,11 @@ void TFormMain::BitBtn2Click() {
   if (Edit1->text().isEmpty()) return;
   FRunning = true;
   try {
-    ConversionRun run(*this, FAndroid.Objects(), WindowsSide().Objects(), FResources);
+    WindowsObjects windows = WindowsSide().Objects();
+    // An encrypted Windows database asks with the engine's password dialog;
+    // Cancel ends the run with the engine's incorrect-password error.
+    windows.ABS_basa.SetPasswordPrompt([this] { return FDialogs.AskPassword(""); });
+    ConversionRun run(*this, FAndroid.Objects(), windows, FResources);
     run.BitBtn2Click();
   } catch (const std::exception& e) {
     FDialogs.ShowError(e.what());
