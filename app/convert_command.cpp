@@ -57,6 +57,7 @@ int RunConvertCommand(const ConvertOptions& options, ITerminal& terminal, Androi
   try {
     StartWindowsEngine();
     std::unique_ptr<IWindowsSide> windows = windowsSide.CreateWindowsSide();
+    if (options.PasswordPrompt) windows->Objects().ABS_basa.SetPasswordPrompt(options.PasswordPrompt);
     ConversionRun run(window, android, windows->Objects(), resources);
     try {
       run.BitBtn2Click();

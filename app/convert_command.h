@@ -3,6 +3,7 @@
 // window's own (ConversionRun) with a TerminalWindow in the window's place.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -24,6 +25,8 @@ struct ConvertOptions {
   std::string To;
   // Replace an existing target without asking.
   bool AssumeYes = false;
+  // Asked when an encrypted Windows database refuses its password.
+  std::function<std::optional<std::string>()> PasswordPrompt;
 };
 
 // True for Windows to Android. Nothing, with the reason in error, when the

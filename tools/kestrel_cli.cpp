@@ -6,16 +6,22 @@
 
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <iostream>
 #include <string>
 
 #include "app/android/android_side.h"
 #include "app/convert_command.h"
+#include "app/inspect/engine_file.h"
 #include "app/inspect/inspect_commands.h"
+#include "app/password_prompt.h"
 #include "app/terminal_window.h"
 #include "app/windows_side.h"
+#include "engine/components/database.h"
 #include "engine/platform/abs_exception.h"
 #include "engine/platform/code_page.h"
+#include "engine/platform/terminal.h"
+#include "engine/storage/cipher.h"
 #include "engine/storage/disk_page_manager.h"
 #include "engine/storage/free_space_manager.h"
 #include "engine/storage/system_files.h"
@@ -34,10 +40,33 @@ const char* FileTypeName(uint8_t type) {
   }
 }
 
-int Info(const std::string& path) {
+constexpr int32_t kIncorrectPassword = 30445;
+
+// Opens the page manager of path, asking for the password as long as the
+// file refuses it and the prompt gives another.
+void OpenAsking(TABSDiskPageManager& pm, const std::string& path, bool& repairNeeded,
+                const kestrel::app::PasswordPrompt& prompt) {
+  TABSPassword password;
+  for (;;) {
+    bool readOnly = true, multiUser = false;
+    try {
+      pm.OpenDatabase(path, password, readOnly, repairNeeded, false, multiUser);
+      return;
+    } catch (const EABSException& e) {
+      pm.CloseDatabase();
+      if (e.NativeError() != kIncorrectPassword) throw;
+      std::optional<std::string> typed = prompt();
+      if (!typed) throw;
+      password = AnsiPassword(*typed, 0);
+      SecureWipe(*typed);
+    }
+  }
+}
+
+int Info(const std::string& path, const kestrel::app::PasswordPrompt& prompt) {
   TABSDiskPageManager pm;
-  bool readOnly = true, repairNeeded = false, multiUser = false;
-  pm.OpenDatabase(path, {}, readOnly, repairNeeded, false, multiUser);
+  bool repairNeeded = false;
+  OpenAsking(pm, path, repairNeeded, prompt);
   const TABSDBHeader& h = pm.DBHeader();
   fmt::print("File:                 {}\n", path);
   fmt::print("Signature offset:     {}\n", pm.OffsetToDBHeader());
@@ -48,7 +77,13 @@ int Info(const std::string& path) {
   fmt::print("Last used page:       {}\n", h.LastUsedPageNo);
   fmt::print("State:                {}\n", h.State);
   fmt::print("Write changes state:  {}{}\n", h.WriteChangesState, repairNeeded ? " (repair needed)" : "");
-  fmt::print("Encrypted:            {}\n", h.Encrypted ? "yes" : "no");
+  if (h.Encrypted) {
+    const uint8_t algo = pm.CryptoHeader().CryptoAlgorithm;
+    const std::string_view name = CryptoAlgorithmName(algo);
+    fmt::print("Encrypted:            yes ({})\n", name.empty() ? "unknown algorithm " + std::to_string(algo) : std::string(name));
+  } else {
+    fmt::print("Encrypted:            no\n");
+  }
   if (h.TotalPageCount <= 2) {
     fmt::print("System directory:     none (the file holds no pages yet)\n");
     return 0;
@@ -83,9 +118,9 @@ int Info(const std::string& path) {
 
 // An empty database: the fixed start, then the system directory on page 2,
 // the active sessions file and the table list.
-int Create(const std::string& path, int pageSize, int extent, int maxSessions) {
+int Create(const std::string& path, int pageSize, int extent, int maxSessions, const TABSPassword& password) {
   TABSDiskPageManager pm;
-  pm.CreateAndOpenDatabase(path, {}, static_cast<uint16_t>(pageSize), static_cast<uint16_t>(extent));
+  pm.CreateAndOpenDatabase(path, password, static_cast<uint16_t>(pageSize), static_cast<uint16_t>(extent));
   TABSSystemDirectory directory(&pm);
   directory.CreateDirectory();
   TABSActiveSessionsFile sessions(&pm);
@@ -97,7 +132,76 @@ int Create(const std::string& path, int pageSize, int extent, int maxSessions) {
   directory.SaveDirectory();
   pm.ApplyChanges(kSystemSessionID);
   pm.CloseDatabase();
-  fmt::print("Created {}\n", path);
+  fmt::print("Created {}{}\n", path, password.Password.empty() ? "" : " (encrypted, " + std::string(CryptoAlgorithmName(password.CryptoAlgorithm)) + ")");
+  return 0;
+}
+
+// A bar on standard error while a long operation rewrites a file.
+class ProgressBar {
+ public:
+  explicit ProgressBar(bool shown) : FShown(shown) {}
+  ~ProgressBar() {
+    if (FDrawn) std::fputs("\n", stderr);
+  }
+  bool Step(int percent) {
+    if (!FShown) return true;
+    constexpr int kWidth = 40;
+    const int filled = percent * kWidth / 100;
+    std::fprintf(stderr, "\r[%s%s] %3d%%", std::string(static_cast<size_t>(filled), '#').c_str(),
+                 std::string(static_cast<size_t>(kWidth - filled), ' ').c_str(), percent);
+    std::fflush(stderr);
+    FDrawn = true;
+    return true;
+  }
+
+ private:
+  bool FShown;
+  bool FDrawn = false;
+};
+
+// A database component on path that asks through prompt; opening and closing
+// it once checks the current password before anything is rewritten.
+void PrepareRewrite(TABSDatabase& db, const std::string& path, const kestrel::app::PasswordPrompt& prompt) {
+  db.SetDatabaseName("kestrel_cli_rewrite");
+  db.SetDatabaseFileName(path);
+  db.Exclusive = true;
+  db.OnPassword = [prompt](TABSDatabase& d) {
+    std::optional<std::string> typed = prompt();
+    if (!typed) return false;
+    d.Password = *typed;
+    SecureWipe(*typed);
+    return true;
+  };
+  db.Open();
+  db.Close();
+}
+
+// Adds, changes or removes the password of path: every table is copied into
+// a new file that replaces the old one once complete.
+int ChangePasswordCommand(const std::string& path, const std::string& encrypt, bool decrypt,
+                          kestrel::app::CommandLinePasswords& passwords) {
+  TABSDatabase db;
+  PrepareRewrite(db, path, passwords.ForFile(path));
+  uint8_t algo = db.Password.empty() ? craRijndael_128 : db.CryptoAlgorithm;
+  if (!encrypt.empty()) algo = *CryptoAlgorithmFromName(encrypt);
+  std::string newPassword;
+  if (!decrypt) newPassword = passwords.NewPassword(path);
+  ProgressBar bar(kestrel::engine::platform::StandardErrorIsTerminal());
+  db.OnLongOperationProgress = [&bar](TABSDatabase&, TABSLongOperation, int percent) { return bar.Step(percent); };
+  db.ChangePassword(newPassword, algo);
+  SecureWipe(newPassword);
+  fmt::print("{} {}\n", path, decrypt ? "is no longer encrypted" : "is encrypted with " + std::string(CryptoAlgorithmName(algo)));
+  return 0;
+}
+
+int CompactCommand(const std::string& path, kestrel::app::CommandLinePasswords& passwords) {
+  TABSDatabase db;
+  PrepareRewrite(db, path, passwords.ForFile(path));
+  ProgressBar bar(kestrel::engine::platform::StandardErrorIsTerminal());
+  db.OnLongOperationProgress = [&bar](TABSDatabase&, TABSLongOperation, int percent) { return bar.Step(percent); };
+  const auto before = std::filesystem::file_size(path);
+  db.CompactDatabase();
+  fmt::print("Compacted {}: {} -> {} bytes\n", path, before, std::filesystem::file_size(path));
   return 0;
 }
 
@@ -118,6 +222,25 @@ int main(int argc, char** argv) {
   create->add_option("--page-size", pageSize, "page size in bytes")->check(CLI::Range(512, 65535));
   create->add_option("--extent", extent, "pages per extent")->check(CLI::Range(1, 65535));
   create->add_option("--max-sessions", maxSessions, "session slots")->check(CLI::Range(1, 100000));
+  std::string createEncrypt;
+  auto algorithmNames = CLI::IsMember({"Rijndael_128", "Rijndael_256", "DES_Single", "DES_Triple", "Blowfish",
+                                       "Twofish_128", "Twofish_256", "Square"},
+                                      CLI::ignore_case);
+  create->add_option("--encrypt", createEncrypt, "encrypt with this algorithm; the password is asked for")
+      ->check(algorithmNames);
+
+  std::string passwordFile, passwordEncrypt;
+  bool passwordDecrypt = false;
+  auto* password = app.add_subcommand(
+      "password", "Add, change or remove the password of a database file (the file is rewritten)");
+  password->add_option("FILE", passwordFile, "database file (.rbp)")->required()->check(CLI::ExistingFile);
+  auto* encryptOption = password->add_option("--encrypt", passwordEncrypt, "encrypt with this algorithm")
+                            ->check(algorithmNames);
+  password->add_flag("--decrypt", passwordDecrypt, "remove the password")->excludes(encryptOption);
+
+  std::string compactFile;
+  auto* compact = app.add_subcommand("compact", "Rewrite a database file without its free pages");
+  compact->add_option("FILE", compactFile, "database file (.rbp)")->required()->check(CLI::ExistingFile);
 
   std::string tablesFile;
   auto* tables = app.add_subcommand("tables", "List the tables of a database file with their record counts");
@@ -158,22 +281,45 @@ int main(int argc, char** argv) {
       ->check(CLI::IsMember({"windows", "android"}));
   convert->add_flag("--yes,-y", convertOptions.AssumeYes, "replace an existing target without asking");
 
+  bool passwordStdin = false;
+  app.add_flag("--password-stdin", passwordStdin,
+               "read the password of an encrypted file from the first line of standard input "
+               "(the password command reads the current one, then the new one)");
+  app.fallthrough();
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
     return app.exit(e) == 0 ? 0 : 2;
   }
+  kestrel::app::StandardTerminal terminal;
+  kestrel::app::CommandLinePasswords passwords(terminal, passwordStdin);
   try {
-    if (*info) return Info(infoFile);
-    if (*create) return Create(createFile, pageSize, extent, maxSessions);
+    if (*info) return Info(infoFile, passwords.ForFile(infoFile));
+    if (*create) {
+      TABSPassword createPassword;
+      if (!createEncrypt.empty()) {
+        std::string typed = passwords.NewPassword(createFile);
+        createPassword = AnsiPassword(typed, *CryptoAlgorithmFromName(createEncrypt));
+        SecureWipe(typed);
+      }
+      return Create(createFile, pageSize, extent, maxSessions, createPassword);
+    }
+    if (*password) return ChangePasswordCommand(passwordFile, passwordEncrypt, passwordDecrypt, passwords);
+    if (*compact) return CompactCommand(compactFile, passwords);
     namespace inspect = kestrel::app::inspect;
+    for (const std::string* file : {&tablesFile, &schemaFile, &countFile, &exportOptions.File, &checkFile}) {
+      if (file->empty()) continue;
+      inspect::SetInspectPasswordPrompt(
+          [prompt = passwords.ForFile(*file)](const std::string&) { return prompt(); });
+    }
     if (*tables) return inspect::RunTables(tablesFile, std::cout, std::cerr);
     if (*schema) return inspect::RunSchema(schemaFile, schemaTable, schemaSql, std::cout, std::cerr);
     if (*count) return inspect::RunCount(countFile, countTable, std::cout, std::cerr);
     if (*exportCommand) return inspect::RunExport(exportOptions, std::cout, std::cerr);
     if (*check) return inspect::RunCheck(checkFile, std::cout, std::cerr);
     if (*convert) {
-      kestrel::app::StandardTerminal terminal;
+      convertOptions.PasswordPrompt = passwords.ForFile(convertOptions.Source);
       kestrel::app::AndroidSide android;
       return kestrel::app::RunConvertCommand(convertOptions, terminal, android.Objects(),
                                              kestrel::app::ProgramWindowsSideFactory());

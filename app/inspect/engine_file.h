@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -43,6 +45,10 @@ class InspectedDatabase {
   std::string FPath;
   engine::TABSDatabase FDatabase;
 };
+
+// Asked when an inspected file refuses its password (the command line sets
+// it once); without it an encrypted file fails with the engine's error.
+void SetInspectPasswordPrompt(std::function<std::optional<std::string>(const std::string& path)> prompt);
 
 // Text of the file for the user (UTF-8) and back.
 std::string FromFileText(const std::string& ansi);
