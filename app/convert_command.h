@@ -27,6 +27,10 @@ struct ConvertOptions {
   bool AssumeYes = false;
   // Asked when an encrypted Windows database refuses its password.
   std::function<std::optional<std::string>()> PasswordPrompt;
+  // Standard output carries one JSON document about the run (what the new
+  // file holds, the players left out, what stopped a failed run) instead of
+  // the messages; complaints still go to standard error.
+  bool Json = false;
 };
 
 // True for Windows to Android. Nothing, with the reason in error, when the
@@ -36,7 +40,9 @@ std::optional<bool> ConvertDirection(const ConvertOptions& options, std::string&
 // Runs the conversion and answers the exit status: kExitSuccess when the run
 // completed (players left out are listed, not failures), kExitConversionError
 // when it failed or an existing target was kept, kExitUsage for bad arguments.
-// The Windows side is asked for only once the arguments are known good.
+// A run that fails midway is followed by an account of what the new file
+// holds and which record stopped it. The Windows side is asked for only once
+// the arguments are known good.
 int RunConvertCommand(const ConvertOptions& options, ITerminal& terminal, AndroidObjects android,
                       IWindowsSideFactory& windowsSide,
                       const ResourceRegistry& resources = ResourceRegistry::Program());

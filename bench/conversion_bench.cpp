@@ -154,7 +154,7 @@ void Convert(const std::string& source, bool windowsToAndroid, const std::string
     });
   }
   app::ConversionRun run(window, android.Objects(), windows->Objects());
-  run.BitBtn2Click();
+  run.Run();
   if (!window.Finished) throw std::runtime_error("the run did not finish");
   if (window.Refused) std::printf("  (%d players left out)\n", window.Refused);
 }

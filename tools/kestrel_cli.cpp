@@ -14,6 +14,7 @@
 #include "app/convert_command.h"
 #include "app/inspect/engine_file.h"
 #include "app/inspect/inspect_commands.h"
+#include "app/json_writer.h"
 #include "app/password_prompt.h"
 #include "app/terminal_window.h"
 #include "app/windows_side.h"
@@ -42,6 +43,11 @@ const char* FileTypeName(uint8_t type) {
 
 constexpr int32_t kIncorrectPassword = 30445;
 
+std::string AlgorithmText(uint8_t algo) {
+  const std::string_view name = CryptoAlgorithmName(algo);
+  return name.empty() ? "unknown algorithm " + std::to_string(algo) : std::string(name);
+}
+
 // Opens the page manager of path, asking for the password as long as the
 // file refuses it and the prompt gives another.
 void OpenAsking(TABSDiskPageManager& pm, const std::string& path, bool& repairNeeded,
@@ -63,57 +69,83 @@ void OpenAsking(TABSDiskPageManager& pm, const std::string& path, bool& repairNe
   }
 }
 
-int Info(const std::string& path, const kestrel::app::PasswordPrompt& prompt) {
+int Info(const std::string& path, bool json, const kestrel::app::PasswordPrompt& prompt) {
   TABSDiskPageManager pm;
   bool repairNeeded = false;
   OpenAsking(pm, path, repairNeeded, prompt);
   const TABSDBHeader& h = pm.DBHeader();
-  fmt::print("File:                 {}\n", path);
-  fmt::print("Signature offset:     {}\n", pm.OffsetToDBHeader());
-  fmt::print("Format version:       {:.2f}\n", h.Version);
-  fmt::print("Page size:            {} ({} bytes of data)\n", h.PageSize, pm.PageDataSize());
-  fmt::print("Pages per extent:     {}\n", h.PageCountInExtent);
-  fmt::print("Total pages:          {}\n", h.TotalPageCount);
-  fmt::print("Last used page:       {}\n", h.LastUsedPageNo);
-  fmt::print("State:                {}\n", h.State);
-  fmt::print("Write changes state:  {}{}\n", h.WriteChangesState, repairNeeded ? " (repair needed)" : "");
-  if (h.Encrypted) {
-    const uint8_t algo = pm.CryptoHeader().CryptoAlgorithm;
-    const std::string_view name = CryptoAlgorithmName(algo);
-    fmt::print("Encrypted:            yes ({})\n", name.empty() ? "unknown algorithm " + std::to_string(algo) : std::string(name));
-  } else {
-    fmt::print("Encrypted:            no\n");
+  // The text for people and the JSON document for scripts hold the same.
+  kestrel::app::JsonWriter doc;
+  doc.BeginObject().Field("file", path).Field("signature_offset", static_cast<int64_t>(pm.OffsetToDBHeader()));
+  doc.Key("format_version").Number(h.Version);
+  doc.Field("page_size", static_cast<int64_t>(h.PageSize)).Field("page_data_size", static_cast<int64_t>(pm.PageDataSize()));
+  doc.Field("pages_per_extent", static_cast<int64_t>(h.PageCountInExtent));
+  doc.Field("total_pages", static_cast<int64_t>(h.TotalPageCount)).Field("last_used_page", static_cast<int64_t>(h.LastUsedPageNo));
+  doc.Field("state", static_cast<int64_t>(h.State)).Field("write_changes_state", static_cast<int64_t>(h.WriteChangesState));
+  doc.Field("repair_needed", repairNeeded).Field("encrypted", static_cast<bool>(h.Encrypted));
+  const std::string algorithm = h.Encrypted ? AlgorithmText(pm.CryptoHeader().CryptoAlgorithm) : std::string();
+  if (h.Encrypted) doc.Field("crypto_algorithm", algorithm);
+  auto finish = [&] {
+    if (json) fmt::print("{}", doc.EndObject().Text());
+    return 0;
+  };
+  if (!json) {
+    fmt::print("File:                 {}\n", path);
+    fmt::print("Signature offset:     {}\n", pm.OffsetToDBHeader());
+    fmt::print("Format version:       {:.2f}\n", h.Version);
+    fmt::print("Page size:            {} ({} bytes of data)\n", h.PageSize, pm.PageDataSize());
+    fmt::print("Pages per extent:     {}\n", h.PageCountInExtent);
+    fmt::print("Total pages:          {}\n", h.TotalPageCount);
+    fmt::print("Last used page:       {}\n", h.LastUsedPageNo);
+    fmt::print("State:                {}\n", h.State);
+    fmt::print("Write changes state:  {}{}\n", h.WriteChangesState, repairNeeded ? " (repair needed)" : "");
+    fmt::print("Encrypted:            {}\n", h.Encrypted ? "yes (" + algorithm + ")" : std::string("no"));
   }
   if (h.TotalPageCount <= 2) {
-    fmt::print("System directory:     none (the file holds no pages yet)\n");
-    return 0;
+    if (!json) fmt::print("System directory:     none (the file holds no pages yet)\n");
+    return finish();
   }
 
   TABSSystemDirectory directory(&pm);
   directory.LoadDirectory();
-  fmt::print("System directory (page {}):\n", kSystemDirectoryPageNo);
+  if (!json) fmt::print("System directory (page {}):\n", kSystemDirectoryPageNo);
+  doc.Key("system_directory").BeginArray();
   for (const auto& item : directory.Items()) {
-    fmt::print("  {:<16} first page {}\n", FileTypeName(item.FileID), item.FirstPageNo);
+    if (!json) fmt::print("  {:<16} first page {}\n", FileTypeName(item.FileID), item.FirstPageNo);
+    doc.BeginObject().Field("file", FileTypeName(item.FileID)).Field("first_page", static_cast<int64_t>(item.FirstPageNo)).EndObject();
   }
+  doc.EndArray();
   const int32_t sessionsPage = directory.GetFileFirstPageNo(dbftActiveSessionsList);
   if (sessionsPage >= 0) {
     TABSActiveSessionsFile sessions(&pm);
     sessions.OpenFile(sessionsPage);
-    fmt::print("Session slots:        {}\n", sessions.MaxSessionCount());
+    if (!json) fmt::print("Session slots:        {}\n", sessions.MaxSessionCount());
+    doc.Field("session_slots", static_cast<int64_t>(sessions.MaxSessionCount()));
   }
   const int32_t tablesPage = directory.GetFileFirstPageNo(dbftTablesList);
   if (tablesPage >= 0) {
     TABSTableListFile tables(&pm);
     tables.OpenFile(tablesPage);
     tables.Load();
-    fmt::print("Tables ({}):\n", tables.Items().size());
-    fmt::print("  {:<24} {:>8} {:>10} {:>12} {:>7}\n", "name", "id", "metadata", "most-updated", "locks");
-    for (const auto& t : tables.Items()) {
-      fmt::print("  {:<24} {:>8} {:>10} {:>12} {:>7}\n", platform::AnsiStringToUtf8(t.TableName), t.TableID, t.MetaDataFilePageNo,
-                 t.MostUpdatedFilePageNo, t.LocksFilePageNo);
+    if (!json) {
+      fmt::print("Tables ({}):\n", tables.Items().size());
+      fmt::print("  {:<24} {:>8} {:>10} {:>12} {:>7}\n", "name", "id", "metadata", "most-updated", "locks");
     }
+    doc.Key("tables").BeginArray();
+    for (const auto& t : tables.Items()) {
+      const std::string name = platform::AnsiStringToUtf8(t.TableName);
+      if (!json) {
+        fmt::print("  {:<24} {:>8} {:>10} {:>12} {:>7}\n", name, t.TableID, t.MetaDataFilePageNo,
+                   t.MostUpdatedFilePageNo, t.LocksFilePageNo);
+      }
+      doc.BeginObject().Field("name", name).Field("id", static_cast<int64_t>(t.TableID));
+      doc.Field("metadata_page", static_cast<int64_t>(t.MetaDataFilePageNo));
+      doc.Field("most_updated_page", static_cast<int64_t>(t.MostUpdatedFilePageNo));
+      doc.Field("locks_page", static_cast<int64_t>(t.LocksFilePageNo)).EndObject();
+    }
+    doc.EndArray();
   }
-  return 0;
+  return finish();
 }
 
 // An empty database: the fixed start, then the system directory on page 2,
@@ -211,9 +243,15 @@ int main(int argc, char** argv) {
   CLI::App app{"Kestrel: chess game database tools"};
   app.require_subcommand(1);
 
+  // --json: one JSON document on standard output for scripts; complaints
+  // still go to standard error with the exit status.
+  bool json = false;
+  const char* jsonHelp = "print one JSON document instead of text";
+
   std::string infoFile;
   auto* info = app.add_subcommand("info", "Show the header, system directory and table list of a database file");
   info->add_option("FILE", infoFile, "database file (.rbp)")->required()->check(CLI::ExistingFile);
+  info->add_flag("--json", json, jsonHelp);
 
   std::string createFile;
   int pageSize = 4096, extent = 8, maxSessions = kDefaultMaxSessions;
@@ -245,6 +283,7 @@ int main(int argc, char** argv) {
   std::string tablesFile;
   auto* tables = app.add_subcommand("tables", "List the tables of a database file with their record counts");
   tables->add_option("FILE", tablesFile, "database file (.rbp)")->required();
+  tables->add_flag("--json", json, jsonHelp);
 
   std::string schemaFile, schemaTable;
   bool schemaSql = false;
@@ -272,6 +311,7 @@ int main(int argc, char** argv) {
   auto* check = app.add_subcommand(
       "check", "Check every table's trees and record pages, and the free-space maps against the pages in use");
   check->add_option("FILE", checkFile, "database file (.rbp)")->required();
+  check->add_flag("--json", json, jsonHelp);
 
   kestrel::app::ConvertOptions convertOptions;
   auto* convert = app.add_subcommand(
@@ -280,6 +320,7 @@ int main(int argc, char** argv) {
   convert->add_option("--to", convertOptions.To, "form to convert to, when the extension does not tell")
       ->check(CLI::IsMember({"windows", "android"}));
   convert->add_flag("--yes,-y", convertOptions.AssumeYes, "replace an existing target without asking");
+  convert->add_flag("--json", convertOptions.Json, "print one JSON document about the run instead of text");
 
   bool passwordStdin = false;
   app.add_flag("--password-stdin", passwordStdin,
@@ -295,7 +336,7 @@ int main(int argc, char** argv) {
   kestrel::app::StandardTerminal terminal;
   kestrel::app::CommandLinePasswords passwords(terminal, passwordStdin);
   try {
-    if (*info) return Info(infoFile, passwords.ForFile(infoFile));
+    if (*info) return Info(infoFile, json, passwords.ForFile(infoFile));
     if (*create) {
       TABSPassword createPassword;
       if (!createEncrypt.empty()) {
@@ -313,11 +354,11 @@ int main(int argc, char** argv) {
       inspect::SetInspectPasswordPrompt(
           [prompt = passwords.ForFile(*file)](const std::string&) { return prompt(); });
     }
-    if (*tables) return inspect::RunTables(tablesFile, std::cout, std::cerr);
+    if (*tables) return inspect::RunTables(tablesFile, std::cout, std::cerr, json);
     if (*schema) return inspect::RunSchema(schemaFile, schemaTable, schemaSql, std::cout, std::cerr);
     if (*count) return inspect::RunCount(countFile, countTable, std::cout, std::cerr);
     if (*exportCommand) return inspect::RunExport(exportOptions, std::cout, std::cerr);
-    if (*check) return inspect::RunCheck(checkFile, std::cout, std::cerr);
+    if (*check) return inspect::RunCheck(checkFile, std::cout, std::cerr, json);
     if (*convert) {
       convertOptions.PasswordPrompt = passwords.ForFile(convertOptions.Source);
       kestrel::app::AndroidSide android;
