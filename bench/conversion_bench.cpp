@@ -147,7 +147,7 @@ void Convert(const std::string& source, bool windowsToAndroid, const std::string
   app::AndroidSide android;
   auto windows = app::ProgramWindowsSideFactory().CreateWindowsSide();
   if (!password.empty()) {
-    windows->Objects().ABS_basa.SetPasswordPrompt([password, asked = false]() mutable -> std::optional<std::string> {
+    windows->Objects().Connection.SetPasswordPrompt([password, asked = false]() mutable -> std::optional<std::string> {
       if (asked) return std::nullopt;
       asked = true;
       return password;

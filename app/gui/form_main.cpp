@@ -256,7 +256,7 @@ void TFormMain::BitBtn2Click() {
     WindowsObjects windows = WindowsSide().Objects();
     // An encrypted Windows database asks with the engine's password dialog;
     // Cancel ends the run with the engine's incorrect-password error.
-    windows.ABS_basa.SetPasswordPrompt([this] { return FDialogs.AskPassword(""); });
+    windows.Connection.SetPasswordPrompt([this] { return FDialogs.AskPassword(""); });
     ConversionRun run(*this, FAndroid.Objects(), windows, FResources);
     run.Run();
   } catch (const std::exception& e) {
