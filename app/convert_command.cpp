@@ -174,6 +174,7 @@ int RunConvertCommand(const ConvertOptions& options, ITerminal& terminal, Androi
   try {
     StartWindowsEngine();
     std::unique_ptr<IWindowsSide> windows = windowsSide.CreateWindowsSide();
+    if (options.PasswordPrompt) windows->Objects().Connection.SetPasswordPrompt(options.PasswordPrompt);
     const WatchedObjects objects = Watched(tally, android, windows->Objects(), *toAndroid);
     ConversionRun run(window, objects.Android, objects.Windows, resources);
     try {

@@ -3,6 +3,7 @@
 // window's own (ConversionRun) with a TerminalWindow in the window's place.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -24,6 +25,8 @@ struct ConvertOptions {
   std::string To;
   // Replace an existing target without asking.
   bool AssumeYes = false;
+  // Asked when an encrypted Windows database refuses its password.
+  std::function<std::optional<std::string>()> PasswordPrompt;
   // Standard output carries one JSON document about the run (what the new
   // file holds, the players left out, what stopped a failed run) instead of
   // the messages; complaints still go to standard error.

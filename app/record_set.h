@@ -7,6 +7,8 @@
 // FieldByName, ...). Every failure is an exception.
 #pragma once
 
+#include <functional>
+#include <optional>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -102,6 +104,10 @@ class IConnection {
   // commit does not force a flush of the file buffers.
   virtual void StartTransaction() = 0;
   virtual void Commit() = 0;
+
+  // Asked when the database refuses its password: the password typed, or
+  // nothing to give up. Sides without passwords ignore it.
+  virtual void SetPasswordPrompt(std::function<std::optional<std::string>()> prompt) { (void)prompt; }
 };
 
 }  // namespace kestrel::app

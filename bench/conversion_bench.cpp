@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -28,6 +29,8 @@
 #include "app/resource_registry.h"
 #include "app/template_file.h"
 #include "app/windows_side.h"
+#include "engine/components/database.h"
+#include "engine/storage/cipher.h"
 #include "tools/sample_games.h"
 
 using namespace kestrel;
@@ -140,10 +143,17 @@ void BaselineCopy(const std::string& source, const std::string& target) {
   sqlite3_close(to);
 }
 
-void Convert(const std::string& source, bool windowsToAndroid) {
+void Convert(const std::string& source, bool windowsToAndroid, const std::string& password = {}) {
   QuietWindow window(source, windowsToAndroid);
   app::AndroidSide android;
   auto windows = app::ProgramWindowsSideFactory().CreateWindowsSide();
+  if (!password.empty()) {
+    windows->Objects().Connection.SetPasswordPrompt([password, asked = false]() mutable -> std::optional<std::string> {
+      if (asked) return std::nullopt;
+      asked = true;
+      return password;
+    });
+  }
   app::ConversionRun run(window, android.Objects(), windows->Objects());
   run.Run();
   if (!window.Finished) throw std::runtime_error("the run did not finish");
@@ -219,7 +229,26 @@ int main(int argc, char** argv) {
     double toAndroid = 0, toAndroidCpu = 0;
     report("Windows -> Android", p, toAndroid, toAndroidCpu);
 
-    const int64_t back = CountRows(android, "BParty"), expected = CountRows(baseline, "BParty");
+    int64_t back = CountRows(android, "BParty");
+    const int64_t expected = CountRows(baseline, "BParty");
+
+    // The same Windows database encrypted with Rijndael_128 (the default).
+    p = Phase{};
+    {
+      engine::TABSDatabase db;
+      db.SetDatabaseName("conversion_bench_encrypt");
+      db.SetDatabaseFileName(windows);
+      db.ChangePassword("bench password", engine::craRijndael_128);
+    }
+    double encrypt = 0, encryptCpu = 0;
+    report("encrypt (ChangePassword)", p, encrypt, encryptCpu);
+    p = Phase{};
+    Convert(windows, true, "bench password");
+    double encrypted = 0, encryptedCpu = 0;
+    report("Windows -> Android, encrypted", p, encrypted, encryptedCpu);
+    if (CountRows(android, "BParty") != back) back = -1;
+    std::printf("ratio encrypted / plain Windows -> Android: wall %5.2f, cpu %5.2f  (goal <= 1.3)\n",
+                encrypted / toAndroid, encryptedCpu / toAndroidCpu);
     std::printf("games after the round trip: %lld of %lld\n", static_cast<long long>(back),
                 static_cast<long long>(expected));
     std::printf("\nratio Windows -> Android / baseline: wall %5.2f, cpu %5.2f  (goal <= 1.1)\n", toAndroid / base,

@@ -2,7 +2,9 @@
 // system directory, sessions file, table list, the internal files each table
 // entry points at, then every table through a cursor (records in every
 // index order, blobs, integrity checks). Any outcome but an engine error
-// or success (a crash, a hang, a sanitizer report) is a finding.
+// or success (a crash, a hang, a sanitizer report) is a finding. Encrypted
+// inputs are opened with one fixed password ("fuzz"), so seeds encrypted with
+// it reach their pages (and damaged ones the page checksum).
 #include <unistd.h>
 
 #include <cstdint>
@@ -20,6 +22,11 @@
 using namespace kestrel::engine;
 
 namespace {
+
+const TABSPassword& FuzzPassword() {
+  static const TABSPassword password("fuzz", 0);
+  return password;
+}
 
 std::string ScratchPath() {
   static const std::string path = "/tmp/kestrel-fuzz-" + std::to_string(::getpid()) + ".rbp";
@@ -74,6 +81,7 @@ void Exercise(TABSDiskPageManager& pm, std::vector<std::string>& names) {
 void ExerciseTables(const std::string& path, const std::vector<std::string>& tables) {
   TABSLocalSession session;
   session.DatabaseFileName = path;
+  session.Password = FuzzPassword();
   try {
     session.SetConnected(true);
   } catch (const EABSException&) {
@@ -134,7 +142,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     pm.SetLockRetry(1, 0);
     try {
       bool readOnly = false, repair = false, multiUser = false;
-      pm.OpenDatabase(path, {}, readOnly, repair, false, multiUser);
+      pm.OpenDatabase(path, FuzzPassword(), readOnly, repair, false, multiUser);
       Exercise(pm, tables);
     } catch (const EABSException&) {
     }

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <iostream>
@@ -14,15 +15,18 @@
 #include "app/android/android_side.h"
 #include "app/app_error.h"
 #include "app/convert_command.h"
+#include "app/inspect/engine_file.h"
 #include "app/inspect/inspect_commands.h"
 #include "app/json_writer.h"
+#include "app/password_prompt.h"
 #include "app/terminal_window.h"
 #include "app/windows_side.h"
 #include "engine/components/database.h"
 #include "engine/io/compression.h"
 #include "engine/platform/abs_exception.h"
-#include "engine/platform/terminal.h"
 #include "engine/platform/code_page.h"
+#include "engine/platform/terminal.h"
+#include "engine/storage/cipher.h"
 #include "engine/storage/disk_page_manager.h"
 #include "engine/storage/free_space_manager.h"
 #include "engine/storage/system_files.h"
@@ -33,16 +37,93 @@ using namespace kestrel::engine;
 
 constexpr int32_t kDefaultMaxSessions = 500;
 
-// An empty database, made as the engine makes one for its database component.
-int Create(const std::string& path, int pageSize, int extent, int maxSessions) {
+// An empty database, made as the engine makes one for its database component;
+// encrypted when a password is given.
+int Create(const std::string& path, int pageSize, int extent, int maxSessions, std::string password,
+           uint8_t algorithm) {
   TABSDatabase db;
   db.SetDatabaseName("kestrel_cli_create");
   db.SetDatabaseFileName(path);
   db.PageSize = pageSize;
   db.PageCountInExtent = extent;
   db.MaxConnections = maxSessions;
+  const bool encrypted = !password.empty();
+  db.Password = password;
+  db.CryptoAlgorithm = encrypted ? algorithm : 0;
+  SecureWipe(password);
   db.CreateDatabase();
-  fmt::print("Created {}\n", path);
+  SecureWipe(db.Password);
+  fmt::print("Created {}{}\n", path,
+             encrypted ? " (encrypted, " + std::string(CryptoAlgorithmName(algorithm)) + ")" : std::string());
+  return 0;
+}
+
+// A bar on standard error while a long operation rewrites a file.
+class ProgressBar {
+ public:
+  explicit ProgressBar(bool shown) : FShown(shown) {}
+  ~ProgressBar() {
+    if (FDrawn) std::fputs("\n", stderr);
+  }
+  bool Step(int percent) {
+    if (!FShown) return true;
+    constexpr int kWidth = 40;
+    const int filled = percent * kWidth / 100;
+    std::fprintf(stderr, "\r[%s%s] %3d%%", std::string(static_cast<size_t>(filled), '#').c_str(),
+                 std::string(static_cast<size_t>(kWidth - filled), ' ').c_str(), percent);
+    std::fflush(stderr);
+    FDrawn = true;
+    return true;
+  }
+
+ private:
+  bool FShown;
+  bool FDrawn = false;
+};
+
+// A database component on path that asks through prompt; opening and closing
+// it once checks the current password before anything is rewritten.
+void PrepareRewrite(TABSDatabase& db, const std::string& path, const kestrel::app::PasswordPrompt& prompt) {
+  db.SetDatabaseName("kestrel_cli_rewrite");
+  db.SetDatabaseFileName(path);
+  db.Exclusive = true;
+  db.OnPassword = [prompt](TABSDatabase& d) {
+    std::optional<std::string> typed = prompt();
+    if (!typed) return false;
+    d.Password = *typed;
+    SecureWipe(*typed);
+    return true;
+  };
+  db.Open();
+  db.Close();
+}
+
+// Adds, changes or removes the password of path: every table is copied into
+// a new file that replaces the old one once complete.
+int ChangePasswordCommand(const std::string& path, const std::string& encrypt, bool decrypt,
+                          kestrel::app::CommandLinePasswords& passwords) {
+  TABSDatabase db;
+  PrepareRewrite(db, path, passwords.ForFile(path));
+  uint8_t algo = db.Password.empty() ? craRijndael_128 : db.CryptoAlgorithm;
+  if (!encrypt.empty()) algo = *CryptoAlgorithmFromName(encrypt);
+  std::string newPassword;
+  if (!decrypt) newPassword = passwords.NewPassword(path);
+  ProgressBar bar(kestrel::engine::platform::StandardErrorIsTerminal());
+  db.OnLongOperationProgress = [&bar](TABSDatabase&, TABSLongOperation, int percent) { return bar.Step(percent); };
+  db.ChangePassword(newPassword, algo);
+  SecureWipe(newPassword);
+  fmt::print("{} {}\n", path, decrypt ? "is no longer encrypted" : "is encrypted with " + std::string(CryptoAlgorithmName(algo)));
+  return 0;
+}
+
+int CompactCommand(const std::string& path, kestrel::app::CommandLinePasswords& passwords) {
+  TABSDatabase db;
+  PrepareRewrite(db, path, passwords.ForFile(path));
+  ProgressBar bar(kestrel::engine::platform::StandardErrorIsTerminal());
+  db.OnLongOperationProgress = [&bar](TABSDatabase&, TABSLongOperation, int percent) { return bar.Step(percent); };
+  const auto before = std::filesystem::file_size(path);
+  db.CompactDatabase();
+  fmt::print("Compacted {}: {} -> {} bytes\n", path, before, std::filesystem::file_size(path));
   return 0;
 }
 
@@ -117,6 +198,25 @@ int main(int argc, char** argv) {
   create->add_option("--page-size", pageSize, "page size in bytes")->check(CLI::Range(512, 65535));
   create->add_option("--extent", extent, "pages per extent")->check(CLI::Range(1, 65535));
   create->add_option("--max-sessions", maxSessions, "session slots")->check(CLI::Range(1, 100000));
+  std::string createEncrypt;
+  auto algorithmNames = CLI::IsMember({"Rijndael_128", "Rijndael_256", "DES_Single", "DES_Triple", "Blowfish",
+                                       "Twofish_128", "Twofish_256", "Square"},
+                                      CLI::ignore_case);
+  create->add_option("--encrypt", createEncrypt, "encrypt with this algorithm; the password is asked for")
+      ->check(algorithmNames);
+
+  std::string passwordFile, passwordEncrypt;
+  bool passwordDecrypt = false;
+  auto* password = app.add_subcommand(
+      "password", "Add, change or remove the password of a database file (the file is rewritten)");
+  password->add_option("FILE", passwordFile, "database file (.rbp)")->required()->check(CLI::ExistingFile);
+  auto* encryptOption = password->add_option("--encrypt", passwordEncrypt, "encrypt with this algorithm")
+                            ->check(algorithmNames);
+  password->add_flag("--decrypt", passwordDecrypt, "remove the password")->excludes(encryptOption);
+
+  std::string compactFile;
+  auto* compact = app.add_subcommand("compact", "Rewrite a database file without its free pages");
+  compact->add_option("FILE", compactFile, "database file (.rbp)")->required()->check(CLI::ExistingFile);
 
   std::string tablesFile;
   auto* tables = app.add_subcommand("tables", "List the tables of a database file with their record counts");
@@ -184,16 +284,35 @@ int main(int argc, char** argv) {
       ->check(CLI::Range(int64_t{0}, kMaxDecompressedSize));
   decompressCommand->add_option("IN", codecIn, "compressed file")->required()->check(CLI::ExistingFile);
   decompressCommand->add_option("OUT", codecOut, "file to write")->required();
+  bool passwordStdin = false;
+  app.add_flag("--password-stdin", passwordStdin,
+               "read the password of an encrypted file from the first line of standard input "
+               "(the password command reads the current one, then the new one)");
+  app.fallthrough();
 
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
     return app.exit(e) == 0 ? 0 : 2;
   }
+  kestrel::app::StandardTerminal terminal;
+  kestrel::app::CommandLinePasswords passwords(terminal, passwordStdin);
   try {
-    if (*info) return kestrel::app::inspect::RunInfo(infoFile, std::cout, std::cerr, json);
-    if (*create) return Create(createFile, pageSize, extent, maxSessions);
     namespace inspect = kestrel::app::inspect;
+    for (const std::string* file : {&infoFile, &tablesFile, &schemaFile, &countFile, &exportOptions.File, &checkFile}) {
+      if (file->empty()) continue;
+      inspect::SetInspectPasswordPrompt(
+          [prompt = passwords.ForFile(*file)](const std::string&) { return prompt(); });
+    }
+    if (*info) return inspect::RunInfo(infoFile, std::cout, std::cerr, json);
+    if (*create) {
+      std::string typed;
+      if (!createEncrypt.empty()) typed = passwords.NewPassword(createFile);
+      const uint8_t algorithm = createEncrypt.empty() ? 0 : *CryptoAlgorithmFromName(createEncrypt);
+      return Create(createFile, pageSize, extent, maxSessions, std::move(typed), algorithm);
+    }
+    if (*password) return ChangePasswordCommand(passwordFile, passwordEncrypt, passwordDecrypt, passwords);
+    if (*compact) return CompactCommand(compactFile, passwords);
     if (*tables) return inspect::RunTables(tablesFile, std::cout, std::cerr, json);
     if (*schema) return inspect::RunSchema(schemaFile, schemaTable, schemaSql, std::cout, std::cerr);
     if (*count) return inspect::RunCount(countFile, countTable, std::cout, std::cerr);
@@ -209,7 +328,7 @@ int main(int argc, char** argv) {
     if (*compressCommand) return RunBufferCodec(true, codecAlgorithm, codecMode, 0, codecIn, codecOut);
     if (*decompressCommand) return RunBufferCodec(false, codecAlgorithm, 0, codecSize, codecIn, codecOut);
     if (*convert) {
-      kestrel::app::StandardTerminal terminal;
+      convertOptions.PasswordPrompt = passwords.ForFile(convertOptions.Source);
       kestrel::app::AndroidSide android;
       return kestrel::app::RunConvertCommand(convertOptions, terminal, android.Objects(),
                                              kestrel::app::ProgramWindowsSideFactory());

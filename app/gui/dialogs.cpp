@@ -1,5 +1,7 @@
 #include "app/gui/dialogs.h"
 
+#include "app/gui/password_dialog.h"
+
 #include <QApplication>
 #include <QFileDialog>
 #include <QMessageBox>
@@ -68,6 +70,8 @@ std::string QtFileFilter(std::string_view filter) {
   }
   return out;
 }
+
+std::optional<std::string> QtDialogs::AskPassword(const std::string& text) { return AskDatabasePassword(text); }
 
 bool QtDialogs::AskYesNo(const std::string& text, const std::string& caption) {
   QMessageBox box(QMessageBox::Information, Q(caption), Q(DialogLines(text)),

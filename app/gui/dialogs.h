@@ -24,6 +24,9 @@ class IDialogs {
   // the chosen file's full path, or nothing when cancelled.
   virtual std::optional<std::string> GetOpenFileName(const std::string& filter,
                                                      const std::string& initialDir) = 0;
+  // The table engine's password dialog: the password typed (UTF-8) on OK,
+  // nothing on Cancel.
+  virtual std::optional<std::string> AskPassword(const std::string& text) = 0;
 };
 
 class QtDialogs final : public IDialogs {
@@ -34,6 +37,7 @@ class QtDialogs final : public IDialogs {
   void ShowError(const std::string& text) override;
   std::optional<std::string> GetOpenFileName(const std::string& filter,
                                              const std::string& initialDir) override;
+  std::optional<std::string> AskPassword(const std::string& text) override;
 };
 
 // The application's title: the caption of simple message boxes and errors.

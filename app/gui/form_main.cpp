@@ -245,7 +245,11 @@ void TFormMain::BitBtn2Click() {
   if (Edit1->text().isEmpty()) return;
   FRunning = true;
   try {
-    ConversionRun run(*this, FAndroid.Objects(), WindowsSide().Objects(), FResources);
+    WindowsObjects windows = WindowsSide().Objects();
+    // An encrypted Windows database asks with the engine's password dialog;
+    // Cancel ends the run with the engine's incorrect-password error.
+    windows.Connection.SetPasswordPrompt([this] { return FDialogs.AskPassword(""); });
+    ConversionRun run(*this, FAndroid.Objects(), windows, FResources);
     run.Run();
   } catch (...) {
     const AppError error = CurrentError();

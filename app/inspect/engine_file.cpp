@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "engine/platform/code_page.h"
+#include "engine/storage/cipher.h"
 #include "engine/tables/base_session.h"
 #include "engine/tables/database_data.h"
 #include "engine/platform/ascii_case.h"
@@ -26,7 +27,21 @@ bool SameTableName(const std::string& a, const std::string& b) {
   return engine::platform::SameTextIgnoringAsciiCase(a, b);
 }
 
+std::function<std::optional<std::string>(const std::string&)>& InspectPasswordPrompt() {
+  static std::function<std::optional<std::string>(const std::string&)> prompt;
+  return prompt;
+}
+
 }  // namespace
+
+void SetInspectPasswordPrompt(std::function<std::optional<std::string>(const std::string& path)> prompt) {
+  InspectPasswordPrompt() = std::move(prompt);
+}
+
+std::optional<std::string> AskInspectPassword(const std::string& path) {
+  if (!InspectPasswordPrompt()) return std::nullopt;
+  return InspectPasswordPrompt()(path);
+}
 
 std::string FromFileText(const std::string& ansi) { return engine::platform::AnsiStringToUtf8(ansi); }
 std::string ToFileText(const std::string& utf8) { return engine::platform::Utf8ToAnsiString(utf8); }
@@ -36,6 +51,18 @@ InspectedDatabase::InspectedDatabase(const std::string& path) : FPath(path) {
   FDatabase.SetDatabaseFileName(path);
   FDatabase.ReadOnly = true;
   FDatabase.SilentMode = true;
+  if (InspectPasswordPrompt()) {
+    // Only the password question may reach the user; repairs stay silent
+    // because nothing is answered by the repair callback here.
+    FDatabase.SilentMode = false;
+    FDatabase.OnPassword = [path](engine::TABSDatabase& db) {
+      std::optional<std::string> typed = InspectPasswordPrompt()(path);
+      if (!typed) return false;
+      db.Password = *typed;
+      engine::SecureWipe(*typed);
+      return true;
+    };
+  }
   FDatabase.Open();
   // A single-user file whose session bytes another process holds is being
   // written: what is read now may be half a commit, and would be reported as

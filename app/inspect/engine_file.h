@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -56,6 +58,12 @@ class InspectedDatabase {
 // records than the table's stored count: records were lost to damage (or
 // found that the count does not know), and a copy would be silently short.
 void RequireWholeTable(engine::TABSTable& table, int64_t walked);
+
+// Asked when an inspected file refuses its password (the command line sets
+// it once); without it an encrypted file fails with the engine's error.
+void SetInspectPasswordPrompt(std::function<std::optional<std::string>(const std::string& path)> prompt);
+// The password the prompt gives for path; none without a prompt or an answer.
+std::optional<std::string> AskInspectPassword(const std::string& path);
 
 // Text of the file for the user (UTF-8) and back.
 std::string FromFileText(const std::string& ansi);

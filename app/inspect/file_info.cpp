@@ -4,6 +4,9 @@
 
 #include "app/inspect/engine_file.h"
 #include "app/json_writer.h"
+#include "engine/platform/abs_exception.h"
+#include "engine/components/database.h"
+#include "engine/storage/cipher.h"
 #include "engine/storage/disk_page_manager.h"
 #include "engine/storage/free_space_manager.h"
 #include "engine/storage/system_files.h"
@@ -22,13 +25,40 @@ const char* FileTypeName(uint8_t type) {
   }
 }
 
+constexpr int32_t kIncorrectPassword = 30445;
+
+std::string AlgorithmText(uint8_t algo) {
+  const std::string_view name = CryptoAlgorithmName(algo);
+  return name.empty() ? "unknown algorithm " + std::to_string(algo) : std::string(name);
+}
+
+// Opens the page manager of path, asking for the password as long as the
+// file refuses it and the prompt gives another.
+void OpenAsking(TABSDiskPageManager& pm, const std::string& path, bool& repairNeeded) {
+  TABSPassword password;
+  for (;;) {
+    bool readOnly = true, multiUser = false;
+    try {
+      pm.OpenDatabase(path, password, readOnly, repairNeeded, false, multiUser);
+      return;
+    } catch (const EABSException& e) {
+      pm.CloseDatabase();
+      if (e.NativeError() != kIncorrectPassword) throw;
+      std::optional<std::string> typed = AskInspectPassword(path);
+      if (!typed) throw;
+      password = AnsiPassword(*typed, 0);
+      SecureWipe(*typed);
+    }
+  }
+}
+
 }  // namespace
 
 std::string DescribeDatabaseFile(const std::string& path, bool json) {
   std::string text;
   TABSDiskPageManager pm;
-  bool readOnly = true, repairNeeded = false, multiUser = false;
-  pm.OpenDatabase(path, {}, readOnly, repairNeeded, false, multiUser);
+  bool repairNeeded = false;
+  OpenAsking(pm, path, repairNeeded);
   const TABSDBHeader& h = pm.DBHeader();
   // The text for people and the JSON document for scripts hold the same.
   kestrel::app::JsonWriter doc;
@@ -39,6 +69,8 @@ std::string DescribeDatabaseFile(const std::string& path, bool json) {
   doc.Field("total_pages", static_cast<int64_t>(h.TotalPageCount)).Field("last_used_page", static_cast<int64_t>(h.LastUsedPageNo));
   doc.Field("state", static_cast<int64_t>(h.State)).Field("write_changes_state", static_cast<int64_t>(h.WriteChangesState));
   doc.Field("repair_needed", repairNeeded).Field("encrypted", static_cast<bool>(h.Encrypted));
+  const std::string algorithm = h.Encrypted ? AlgorithmText(pm.CryptoHeader().CryptoAlgorithm) : std::string();
+  if (h.Encrypted) doc.Field("crypto_algorithm", algorithm);
   auto finish = [&] {
     if (json) text += doc.EndObject().Text();
     return text;
@@ -53,7 +85,7 @@ std::string DescribeDatabaseFile(const std::string& path, bool json) {
     text += fmt::format("Last used page:       {}\n", h.LastUsedPageNo);
     text += fmt::format("State:                {}\n", h.State);
     text += fmt::format("Write changes state:  {}{}\n", h.WriteChangesState, repairNeeded ? " (repair needed)" : "");
-    text += fmt::format("Encrypted:            {}\n", h.Encrypted ? "yes" : "no");
+    text += fmt::format("Encrypted:            {}\n", h.Encrypted ? "yes (" + algorithm + ")" : std::string("no"));
   }
   if (h.TotalPageCount <= 2) {
     if (!json) text += fmt::format("System directory:     none (the file holds no pages yet)\n");

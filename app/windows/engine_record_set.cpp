@@ -1,5 +1,7 @@
 #include "app/windows/engine_record_set.h"
 
+#include "engine/storage/cipher.h"
+
 #include <limits>
 
 #include "engine/platform/abs_exception.h"
@@ -174,6 +176,21 @@ EngineConnection::EngineConnection(const std::string& databaseName) {
   FDatabase.Exclusive = false;
   FDatabase.MultiUser = false;
   FDatabase.MaxConnections = 1;
+}
+
+void EngineConnection::SetPasswordPrompt(std::function<std::optional<std::string>()> prompt) {
+  if (!prompt) {
+    FDatabase.OnPassword = nullptr;
+    return;
+  }
+  FDatabase.OnPassword = [prompt = std::move(prompt)](engine::TABSDatabase& db) {
+    std::optional<std::string> typed = prompt();
+    if (!typed) return false;  // Password stays as it was
+    engine::SecureWipe(db.Password);
+    db.Password = *typed;
+    engine::SecureWipe(*typed);
+    return true;
+  };
 }
 
 EngineWindowsSide::EngineWindowsSide()

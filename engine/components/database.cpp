@@ -8,6 +8,7 @@
 #include "engine/components/session.h"
 #include "engine/platform/code_page.h"
 #include "engine/platform/os_file.h"
+#include "engine/storage/cipher.h"
 #include "engine/storage/db_header.h"
 #include "engine/tables/cursor.h"
 #include "engine/tables/database_data.h"
@@ -21,6 +22,23 @@ constexpr int32_t kIncorrectPasswordCode = 30445;
 
 }  // namespace
 
+// The key is derived from the password's 8-bit bytes; a character the code
+// page lacks would turn into '?' and silently weaken or change the key, so it
+// is refused instead. The message never quotes the password.
+TABSPassword AnsiPassword(const std::string& Utf8Password, uint8_t Algorithm) {
+  std::string ansi = platform::Utf8ToAnsiString(Utf8Password);
+  std::string back = platform::AnsiStringToUtf8(ansi);
+  const bool faithful = back == Utf8Password;
+  SecureWipe(back);
+  if (!faithful) {
+    SecureWipe(ansi);
+    throw EDatabaseError("The password contains characters that the code page " + platform::GetSystemAnsiCodePage() +
+                         " cannot represent; use letters, digits and signs of that code page only");
+  }
+  TABSPassword result(std::move(ansi), Algorithm);
+  return result;
+}
+
 TABSDatabase::TABSDatabase(bool Temporary) : FTemporary(Temporary) {}
 
 TABSDatabase::~TABSDatabase() {
@@ -29,6 +47,7 @@ TABSDatabase::~TABSDatabase() {
   } catch (...) {
   }
   if (FSession) FSession->RemoveDatabase(this);
+  SecureWipe(Password);
 }
 
 void TABSDatabase::SetDatabaseName(const std::string& Name) {
@@ -59,8 +78,7 @@ std::unique_ptr<TABSLocalSession> TABSDatabase::NewEngineSession() const {
   auto s = std::make_unique<TABSLocalSession>();
   s->DatabaseName = FDatabaseName;
   s->DatabaseFileName = FDatabaseFileName;
-  s->Password.Password = platform::Utf8ToAnsiString(Password);
-  s->Password.CryptoAlgorithm = CryptoAlgorithm;
+  s->Password = AnsiPassword(Password, CryptoAlgorithm);
   s->PageSize = PageSize;
   s->PageCountInExtent = PageCountInExtent;
   s->MaxSessionCount = MaxConnections;

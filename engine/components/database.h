@@ -18,7 +18,14 @@ namespace kestrel::engine {
 class TABSDataSet;
 class TABSSession;
 
+// The long operations that rewrite a database file, as their events name them.
+enum class TABSLongOperation { loCompact, loChangePassword, loChangeSettings };
+
 inline constexpr const char* kEngineVersionText = "7.94 ";
+
+// A UTF-8 password as the engine's 8-bit password record; a password with a
+// character the system code page cannot hold raises EDatabaseError.
+TABSPassword AnsiPassword(const std::string& Utf8Password, uint8_t Algorithm);
 
 class TABSDatabase {
  public:
@@ -62,6 +69,13 @@ class TABSDatabase {
   // Shows a repair log or other notice to the user.
   std::function<void(TABSDatabase&, const std::string& Text)> OnMessage;
 
+  // Before, progress (percent done; false stops the operation) and after a
+  // long operation that rewrites the file. The after event also follows a
+  // failed or stopped operation.
+  std::function<void(TABSDatabase&, TABSLongOperation)> OnLongOperationBefore;
+  std::function<bool(TABSDatabase&, TABSLongOperation, int Percent)> OnLongOperationProgress;
+  std::function<void(TABSDatabase&, TABSLongOperation)> OnLongOperationAfter;
+
   std::string CurrentVersion() const { return kEngineVersionText; }
   bool Exists() const;
   bool Temporary() const { return FTemporary; }
@@ -81,6 +95,14 @@ class TABSDatabase {
   // disconnected component; returns a log of what was rebuilt.
   std::string RepairDatabase();
   void TruncateDatabase();
+  // Rewrite the file of a disconnected component: every table is copied into
+  // a new file beside it, which replaces the old one only once complete; on
+  // any failure the old file stays as it was. A new password of "" stores
+  // the database plain. Password and CryptoAlgorithm (or the page settings)
+  // follow the new file.
+  void CompactDatabase();
+  void ChangePassword(const std::string& NewPassword, uint8_t NewCryptoAlgorithm);
+  void ChangeDatabaseSettings(int32_t NewPageSize, int32_t NewPageCountInExtent, int32_t NewMaxConnections);
   void GetTablesList(std::vector<std::string>& List);
   bool TableExists(const std::string& TableName);
   int32_t GetDBFileConnectionsCount();
@@ -99,6 +121,8 @@ class TABSDatabase {
   void CheckConnected() const;
   std::unique_ptr<TABSLocalSession> NewEngineSession() const;
   void Connect(std::unique_ptr<TABSLocalSession>& session);
+  void RewriteDatabase(TABSLongOperation Operation, const std::string& NewPassword, uint8_t NewCryptoAlgorithm,
+                       int32_t NewPageSize, int32_t NewPageCountInExtent, int32_t NewMaxConnections);
 
   std::string FDatabaseName;
   std::string FDatabaseFileName;

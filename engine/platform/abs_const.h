@@ -137,6 +137,8 @@ inline constexpr const char* PageAlreadyFree = "Page: %d already free";
 inline constexpr const char* PageCannotBeAddressed = "Page: %d cannot be addressed. TotalPageCount=%d";
 inline constexpr const char* CannotDeleteMapPage = "Cannot delete PFS or EAM page. PageNo=%d";
 inline constexpr const char* IncorrectPassword = "Cannot open database - incorrect password";
+inline constexpr const char* NotEnoughFreeSpace =
+    "There is not enough free space on drive to perform required operation with the database file.";
 inline constexpr const char* DecryptCrcFailed = "Decrypt page error. Check CRC failed. PageNo: %d";
 inline constexpr const char* WrongPageType = "Wrong page type. Found '%s', but expecting: '%s'";
 inline constexpr const char* PageAllocationNotReleased = "Page allocation not released";

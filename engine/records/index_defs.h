@@ -51,6 +51,7 @@ class TABSIndexDef : public TABSMetaObjectDef {
   TABSIndexColumn& GetIndexColumn(int32_t Index);
   const TABSIndexColumn& GetIndexColumn(int32_t Index) const;
 
+  TABSIndexType IndexType() const { return FIndexType; }
   void SetIndexType(TABSIndexType Value) { FIndexType = Value; }
   bool Unique() const { return FUnique; }
   void SetUnique(bool Value) { FUnique = Value; }

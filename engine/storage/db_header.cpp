@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "engine/platform/coding.h"
+#include "engine/storage/cipher.h"
 
 namespace kestrel::engine {
 
@@ -63,5 +64,24 @@ void TABSLockedBytes::Encode(uint8_t* d) const {
   d[4] = DBHeaderByte;
   std::memcpy(d + 5, Reserved.data(), 15);
 }
+
+TABSPassword::TABSPassword(std::string password, uint8_t algorithm)
+    : Password(password), CryptoAlgorithm(algorithm) {
+  SecureWipe(password);
+}
+
+TABSPassword::TABSPassword(const TABSPassword& other)
+    : Password(other.Password), CryptoAlgorithm(other.CryptoAlgorithm) {}
+
+TABSPassword& TABSPassword::operator=(const TABSPassword& other) {
+  if (this != &other) {
+    SecureWipe(Password);
+    Password = other.Password;
+    CryptoAlgorithm = other.CryptoAlgorithm;
+  }
+  return *this;
+}
+
+TABSPassword::~TABSPassword() { SecureWipe(Password); }
 
 }  // namespace kestrel::engine

@@ -56,7 +56,16 @@ struct TABSLockedBytes {
 };
 
 // Password record of a database; an empty password means a plain database.
+// The text is wiped from memory when the record is overwritten or dies;
+// copies are made on purpose instead of moves, so no moved-from buffer keeps
+// the secret.
 struct TABSPassword {
+  TABSPassword() = default;
+  TABSPassword(std::string password, uint8_t algorithm = 0);
+  TABSPassword(const TABSPassword& other);
+  TABSPassword& operator=(const TABSPassword& other);
+  ~TABSPassword();
+
   std::string Password;  // 8-bit text in the engine's ANSI code page
   uint8_t CryptoAlgorithm = 0;
 };

@@ -9,6 +9,13 @@
 #include "engine/platform/system.h"
 #include "engine/storage/free_space_manager.h"
 
+#include <crypto++/osrng.h>
+
+#include <array>
+
+#include "engine/io/compression.h"
+#include "engine/storage/cipher.h"
+
 namespace kestrel::engine {
 
 namespace {
@@ -78,11 +85,6 @@ void TABSDiskPageManager::CreateAndOpenDatabase(const std::string& DatabaseFileN
   if (PageSize < kMinPageSize || ExtentPageCount < 1) {
     throw EABSException(20237, msg::InvalidDatabaseFormat);
   }
-  if (!Password.Password.empty()) {
-    // Page encryption is not available yet; refusing beats writing a file
-    // that claims to be encrypted and is not.
-    throw EABSException(30040, msg::NotImplementedYet);
-  }
   FPageSize = PageSize;
   FPageHeaderSize = kPageHeaderSize;
   FPageDataSize = static_cast<uint16_t>(PageSize - kPageHeaderSize);
@@ -91,6 +93,7 @@ void TABSDiskPageManager::CreateAndOpenDatabase(const std::string& DatabaseFileN
   FDBHeader.Encrypted = Password.Password.empty() ? 0 : 0xFF;
   FDBHeader.PageSize = PageSize;
   FDBHeader.PageCountInExtent = ExtentPageCount;
+  if (!Password.Password.empty()) FillCryptoHeader();
   WriteDBHeader();
   WriteCryptoHeader();
   WriteLockedBytes();
@@ -167,7 +170,7 @@ void TABSDiskPageManager::OpenDatabase(const std::string& DatabaseFileName,
   ReadCryptoHeader();
   if (Encrypted()) {
     FPassword.CryptoAlgorithm = FCryptoHeader.CryptoAlgorithm;
-    throw EABSException(30040, msg::NotImplementedYet);
+    CheckPassword();
   }
   if (FOffsetToCryptoHeader + FCryptoHeader.CryptoHeaderSize != FOffsetToLockedBytes) {
     throw EABSException(20237, msg::InvalidDatabaseFormat);
@@ -205,50 +208,97 @@ void TABSDiskPageManager::CloseDatabase() {
   }
   FLockDBHeaderCount = 0;
   FDatabaseFreeSpaceManager.reset();
+  FCipher.reset();
+  FOtherCipher.reset();
+  FPassword = TABSPassword();
+}
+
+// ---- encryption ------------------------------------------------------------
+
+void TABSDiskPageManager::FillCryptoHeader() {
+  FCipher = std::make_unique<TABSCipher>(FPassword.CryptoAlgorithm, FPassword.Password);
+  FCryptoHeader.CryptoAlgorithm = FPassword.CryptoAlgorithm;
+  FCryptoHeader.CryptoMode = 0;
+  // The control block comes from the operating system's random source; each
+  // byte is below 255.
+  CryptoPP::AutoSeededRandomPool random;
+  for (auto& b : FCryptoHeader.ControlBlock) b = static_cast<uint8_t>(random.GenerateWord32(0, 254));
+  FCryptoHeader.ControlBlockCRC = CalcCRC32(0, FCryptoHeader.ControlBlock.data(), FCryptoHeader.ControlBlock.size());
+  FCipher->Encrypt(FCryptoHeader.ControlBlock.data(), FCryptoHeader.ControlBlock.size());
+}
+
+void TABSDiskPageManager::CheckPassword() {
+  auto cipher = std::make_unique<TABSCipher>(FPassword.CryptoAlgorithm, FPassword.Password);
+  std::array<uint8_t, 256> block = FCryptoHeader.ControlBlock;
+  cipher->Decrypt(block.data(), block.size());
+  const bool ok = CalcCRC32(0, block.data(), block.size()) == FCryptoHeader.ControlBlockCRC;
+  SecureWipe(block.data(), block.size());
+  // An empty password is checked like any other and fails the same way.
+  if (!ok || FPassword.Password.empty()) throw EABSException(30445, msg::IncorrectPassword);
+  FCipher = std::move(cipher);
+}
+
+const TABSCipher* TABSDiskPageManager::PageCipher(uint8_t Algorithm) {
+  if (FCipher && FCipher->Algorithm() == Algorithm) return FCipher.get();
+  // A page written with another algorithm than the database's: build its
+  // schedule once and keep it while the file is open.
+  if (!FOtherCipher || FOtherCipher->Algorithm() != Algorithm) {
+    FOtherCipher = std::make_unique<TABSCipher>(Algorithm, FPassword.Password);
+  }
+  return FOtherCipher.get();
 }
 
 // ---- header records -------------------------------------------------------
 
+// The fixed-start records share one shape: the file must be open, then the
+// record's bytes move at its offset; only the codes differ per record.
+void TABSDiskPageManager::ReadFixedStart(uint8_t* Buffer, int32_t Size, int64_t Offset,
+                                         int32_t ClosedCode, int32_t ReadCode) {
+  CheckFileOpened(ClosedCode);
+  std::memset(Buffer, 0, static_cast<size_t>(Size));
+  FDatabaseFile.ReadBuffer(Buffer, Size, Offset, ReadCode);
+}
+
+void TABSDiskPageManager::WriteFixedStart(const uint8_t* Buffer, int32_t Size, int64_t Offset,
+                                          int32_t ClosedCode, int32_t WriteCode) {
+  CheckFileOpened(ClosedCode);
+  FDatabaseFile.WriteBuffer(Buffer, Size, Offset, WriteCode);
+}
+
 void TABSDiskPageManager::ReadDBHeader() {
-  CheckFileOpened(10459);
-  uint8_t buf[kDBHeaderSize] = {};
-  FDatabaseFile.ReadBuffer(buf, kDBHeaderSize, FOffsetToDBHeader, 10464);
+  uint8_t buf[kDBHeaderSize];
+  ReadFixedStart(buf, kDBHeaderSize, FOffsetToDBHeader, 10459, 10464);
   FDBHeader = TABSDBHeader::Decode(buf);
 }
 
 void TABSDiskPageManager::WriteDBHeader() {
-  CheckFileOpened(10460);
   uint8_t buf[kDBHeaderSize];
   FDBHeader.Encode(buf);
-  FDatabaseFile.WriteBuffer(buf, kDBHeaderSize, FOffsetToDBHeader, 10462);
+  WriteFixedStart(buf, kDBHeaderSize, FOffsetToDBHeader, 10460, 10462);
 }
 
 void TABSDiskPageManager::ReadCryptoHeader() {
-  CheckFileOpened(30436);
-  uint8_t buf[kCryptoHeaderSize] = {};
-  FDatabaseFile.ReadBuffer(buf, kCryptoHeaderSize, FOffsetToCryptoHeader, 30439);
+  uint8_t buf[kCryptoHeaderSize];
+  ReadFixedStart(buf, kCryptoHeaderSize, FOffsetToCryptoHeader, 30436, 30439);
   FCryptoHeader = TABSCryptoHeader::Decode(buf);
 }
 
 void TABSDiskPageManager::WriteCryptoHeader() {
-  CheckFileOpened(30437);
   uint8_t buf[kCryptoHeaderSize];
   FCryptoHeader.Encode(buf);
-  FDatabaseFile.WriteBuffer(buf, kCryptoHeaderSize, FOffsetToCryptoHeader, 30438);
+  WriteFixedStart(buf, kCryptoHeaderSize, FOffsetToCryptoHeader, 30437, 30438);
 }
 
 void TABSDiskPageManager::ReadLockedBytes() {
-  CheckFileOpened(30441);
-  uint8_t buf[2] = {};
-  FDatabaseFile.ReadBuffer(buf, 2, FOffsetToLockedBytes, 30442);
+  uint8_t buf[2];
+  ReadFixedStart(buf, 2, FOffsetToLockedBytes, 30441, 30442);
   FLockedBytes.LockedByteSize = DecodeInt16(buf);
 }
 
 void TABSDiskPageManager::WriteLockedBytes() {
-  CheckFileOpened(30443);
   uint8_t buf[kLockedBytesSize];
   FLockedBytes.Encode(buf);
-  FDatabaseFile.WriteBuffer(buf, kLockedBytesSize, FOffsetToLockedBytes, 30444);
+  WriteFixedStart(buf, kLockedBytesSize, FOffsetToLockedBytes, 30443, 30444);
 }
 
 // ---- byte locks ------------------------------------------------------------
@@ -372,7 +422,11 @@ void TABSDiskPageManager::InternalRemovePage(int32_t PageNo) {
   FDatabaseFreeSpaceManager->FreePage(PageNo);
 }
 
-bool TABSDiskPageManager::InternalReadPage(TABSPage* aPage) {
+bool TABSDiskPageManager::InternalReadPage(TABSPage* aPage) { return ReadPageFromFile(aPage, true); }
+
+void TABSDiskPageManager::InternalWritePage(TABSPage* aPage) { WritePageToFile(aPage, true); }
+
+bool TABSDiskPageManager::ReadPageFromFile(TABSPage* aPage, bool Crypted) {
   if (!aPage->PageBuffer()) aPage->AllocPageBuffer();
   int64_t offset;
   try {
@@ -385,14 +439,31 @@ bool TABSDiskPageManager::InternalReadPage(TABSPage* aPage) {
     aPage->SetState(kRemovedPageState);
     return false;
   }
+  if (Crypted && Encrypted()) {
+    PageCipher(aPage->Cipherype())->Decrypt(aPage->PageData(), FPageDataSize);
+    if (!FIgnoreCRCErrors && CalcCRC32(0, aPage->PageData(), FPageDataSize) != aPage->CRC32()) {
+      throw EABSException(30446, msg::DecryptCrcFailed, aPage->PageNo());
+    }
+  }
   aPage->SetReloaded(true);
   return true;
 }
 
-void TABSDiskPageManager::InternalWritePage(TABSPage* aPage) {
+void TABSDiskPageManager::WritePageToFile(TABSPage* aPage, bool Crypted) {
   const int64_t next = static_cast<int64_t>(aPage->State()) + 1;
   aPage->SetState(next >= 0x7FFFFFFD || next < 0 ? 0 : static_cast<int32_t>(next));
-  FDatabaseFile.WriteBuffer(aPage->PageBuffer(), FPageSize, GetPageOffset(aPage->PageNo()), 10469);
+  const int64_t offset = GetPageOffset(aPage->PageNo());
+  if (!(Crypted && Encrypted() && aPage->EncryptionEnabled() && FCipher)) {
+    FDatabaseFile.WriteBuffer(aPage->PageBuffer(), FPageSize, offset, 10469);
+    return;
+  }
+  aPage->SetCipherype(FCipher->Algorithm());
+  aPage->SetCRC32(CalcCRC32(0, aPage->PageData(), FPageDataSize));
+  // Encrypting a copy leaves the cached page plain, as decrypting it back in
+  // place would, at half the cost and also when the write fails.
+  FCryptBuffer.assign(aPage->PageBuffer(), aPage->PageBuffer() + FPageSize);
+  FCipher->Encrypt(FCryptBuffer.data() + kPageHeaderSize, FPageDataSize);
+  FDatabaseFile.WriteBuffer(FCryptBuffer.data(), FPageSize, offset, 10469);
 }
 
 TABSPage* TABSDiskPageManager::GetPage(int32_t SessionID, int32_t PageNo, uint16_t PageType,

@@ -9,7 +9,9 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "engine/storage/cipher.h"
 #include "engine/storage/database_file.h"
 #include "engine/storage/db_header.h"
 #include "engine/storage/page_manager.h"
@@ -102,9 +104,10 @@ class TABSDiskPageManager : public TABSPageManager {
   }
   bool RetryLock(const std::function<bool()>& attempt) const;
 
-  // Raw page access for the free space manager's map pages.
-  bool ReadPageRaw(TABSPage* aPage) { return InternalReadPage(aPage); }
-  void WritePageRaw(TABSPage* aPage) { InternalWritePage(aPage); }
+  // Raw page access for the free space manager's map pages, which are
+  // stored plain in an encrypted database.
+  bool ReadPageRaw(TABSPage* aPage) { return ReadPageFromFile(aPage, false); }
+  void WritePageRaw(TABSPage* aPage) { WritePageToFile(aPage, false); }
 
  protected:
   void InternalAddPage(TABSPage* aPage) override;
@@ -116,12 +119,26 @@ class TABSDiskPageManager : public TABSPageManager {
   bool CheckFileWritable(const std::string& FileName, bool& aMultiUser);
   void CheckFileOpened(int32_t code) const;
   void ValidateOpenedHeader();
+  void ReadFixedStart(uint8_t* Buffer, int32_t Size, int64_t Offset, int32_t ClosedCode, int32_t ReadCode);
+  void WriteFixedStart(const uint8_t* Buffer, int32_t Size, int64_t Offset, int32_t ClosedCode,
+                       int32_t WriteCode);
+  // Encryption: the crypto header of a new database, the password check of an
+  // existing one, and the key schedule a stored page's algorithm needs.
+  void FillCryptoHeader();
+  void CheckPassword();
+  const TABSCipher* PageCipher(uint8_t Algorithm);
+  // Crypted false: the page moves as it is (free-space map pages).
+  bool ReadPageFromFile(TABSPage* aPage, bool Crypted);
+  void WritePageToFile(TABSPage* aPage, bool Crypted);
 
   std::unique_ptr<TABSDatabaseFreeSpaceManager> FDatabaseFreeSpaceManager;
   TABSDatabaseFile FDatabaseFile;
   TABSDBHeader FDBHeader;
   TABSCryptoHeader FCryptoHeader;
   TABSPassword FPassword;
+  std::unique_ptr<TABSCipher> FCipher;       // the database's key schedule
+  std::unique_ptr<TABSCipher> FOtherCipher;  // pages stored with another code
+  std::vector<uint8_t> FCryptBuffer;
   TABSLockedBytes FLockedBytes;
   int32_t FLockDBHeaderCount = 0;
   bool FExclusive = false;

@@ -33,6 +33,17 @@ void TABSLocalSession::SetConnected(bool Value) {
       list.FreeIfNoSessionsConnected(data);
       throw;
     }
+    // A file already opened by other sessions was checked with their
+    // password; a second session must bring the same one.
+    if (data->Encrypted() && !data->Password().Password.empty() &&
+        data->Password().Password != Password.Password) {
+      try {
+        data->DisconnectSession(this);
+      } catch (...) {
+      }
+      list.FreeIfNoSessionsConnected(data);
+      throw EABSException(20298, msg::DatabasePasswordInvalid);
+    }
     FDatabaseData = data;
     Password = data->Password();
     PageSize = data->PageSize();

@@ -114,6 +114,8 @@ class TABSDiskDatabaseData : public TABSDatabaseData {
   int32_t MaxSessionCount() const { return FSettings.MaxSessionCount; }
   int32_t PageSize() const { return FSettings.PageSize; }
   int32_t PageCountInExtent() const { return FSettings.PageCountInExtent; }
+  // False when another process holds the single-user session bytes.
+  bool SingleUserConnected() const { return FSingleUserConnected; }
 
  protected:
   std::unique_ptr<TABSTableData> NewTableData(const std::string& TableName) override;

@@ -17,7 +17,7 @@ namespace kestrel::app::testing {
 class FakeDialogs final : public IDialogs {
  public:
   struct Call {
-    std::string Kind;  // "ask", "info", "message", "error", "open"
+    std::string Kind;  // "ask", "info", "message", "error", "open", "password"
     std::string Text;
     std::string Caption;
     std::string WindowCaption;
@@ -45,6 +45,16 @@ class FakeDialogs final : public IDialogs {
     return answer;
   }
 
+  std::optional<std::string> AskPassword(const std::string& text) override {
+    Record("password", text, "");
+    std::optional<std::string> answer;
+    if (!Passwords.empty()) {
+      answer = Passwords.front();
+      Passwords.pop_front();
+    }
+    return answer;
+  }
+
   std::vector<std::string> Texts(const std::string& kind) const {
     std::vector<std::string> out;
     for (const Call& c : Calls) {
@@ -57,6 +67,8 @@ class FakeDialogs final : public IDialogs {
   bool Answer = true;
   // Answers of the file dialog in turn; nullopt (or none left) is Cancel.
   std::deque<std::optional<std::string>> Files;
+  // Answers of the password dialog in turn; nullopt (or none left) is Cancel.
+  std::deque<std::optional<std::string>> Passwords;
   std::vector<Call> Calls;
 
  private:

@@ -72,11 +72,16 @@ TEST(DiskPageManager, NewFileIsTheBareFixedStart) {
   EXPECT_FALSE(pm.Encrypted());
 }
 
-TEST(DiskPageManager, PasswordIsRefusedUntilEncryptionExists) {
+TEST(DiskPageManager, PasswordMarksTheNewFileEncrypted) {
   TempDir dir;
   TABSDiskPageManager pm;
-  EXPECT_EQ(NativeCode([&] { pm.CreateAndOpenDatabase(dir.File("p.rbp"), {"secret", 1}, 4096, 8); }), 30040);
-  EXPECT_FALSE(platform::FileExists(dir.File("p.rbp")));
+  pm.CreateAndOpenDatabase(dir.File("p.rbp"), {"secret", 1}, 4096, 8);
+  EXPECT_TRUE(pm.Encrypted());
+  pm.CloseDatabase();
+  const std::string bytes = ReadFileBytes(dir.File("p.rbp"));
+  ASSERT_EQ(bytes.size(), 380u);
+  EXPECT_EQ(static_cast<uint8_t>(bytes[43]), 0xFF);
+  EXPECT_EQ(bytes[78], 1);  // CryptoAlgorithm
 }
 
 TEST(DiskPageManager, RepairNeededForUnfinishedCommitOrOldVersion) {
