@@ -223,6 +223,10 @@ CREATE:
   return true;
 }
 
+// After a symbol: raise it in the suffix, add it to every context that
+// escaped, and move to the context it leads to, building that context from
+// its placeholder when there is one. An allocation that fails restarts the
+// model.
 void TABSPpmModel::UpdateModel() {
   const State fs = *foundState_;
   State* p = nullptr;
@@ -250,11 +254,14 @@ void TABSPpmModel::UpdateModel() {
       p->Freq += (p->Freq < 32);
     }
   }
+  // At the maximum order the placeholder becomes the next context itself.
   if (orderFall_ == 0) {
     if (!MakeRoot(2, nullptr)) goto RESTART_MODEL;
     minContext_ = medContext_ = Ctx(Successor(&fs));
     return;
   }
+  // The place in the text after this symbol: a new placeholder, or, once the
+  // order is back at the maximum, the context the symbol already leads to.
   if (--orderFall_ == 0) {
     successor = Successor(&fs);
     skip = 1;
@@ -263,6 +270,7 @@ void TABSPpmModel::UpdateModel() {
     if (!successor) goto RESTART_MODEL;
     Ctx(successor)->Flags = 1;
   }
+  // The placeholder of the previous position learns what came next.
   if (maxContext_ && maxContext_->Flags == 1) {
     State* top = OneState(maxContext_);
     top->Symbol = fs.Symbol;
@@ -309,6 +317,7 @@ void TABSPpmModel::UpdateModel() {
       pc->LastStateIndex = static_cast<uint8_t>(ns1);
     }
   }
+  // A symbol new to the root leads nowhere yet: the order stays where it is.
   if (Successor(&fs)) {
     if (Ctx(Successor(&fs))->Flags == 1 && !MakeRoot(skip, p)) goto RESTART_MODEL;
     minContext_ = Ctx(Successor(foundState_));
