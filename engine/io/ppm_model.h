@@ -6,8 +6,14 @@
 // the shorter (suffix) context, down to the order-0 root that holds all 256.
 // Contexts with one symbol ("binary") are coded with adaptive bit
 // probabilities, escapes from larger ones with secondary escape estimation
-// (SEE). End of data is an escape out of the root. When the arena runs out
-// the model starts again from scratch; the coder carries on.
+// (SEE). End of data is an escape out of the root.
+//
+// Variant G keeps no copy of the text: a symbol whose longer context has not
+// been built yet points to a placeholder context (one unit, flagged) that
+// records the symbol that came next and the placeholder after it. The chain
+// of placeholders stands for the recent text until real contexts are made
+// from it. When the arena runs out the model starts again from scratch; the
+// coder carries on.
 #pragma once
 
 #include <cstddef>
@@ -46,50 +52,54 @@ class TABSPpmModel {
 
   void RestartModel();
   void UpdateModel();
-  Context* CreateSuccessors(bool skip, State* p1);
+  bool MakeRoot(int skip, State* p);
   void Rescale();
   void ClearMask();
   See* MakeEscFreq2(int diff, uint32_t& scale);
   uint16_t& BinSumm();
   void Update1(State* p);
   void Update2(State* p);
+  void UpdateSee(See* see);
   void NextContext();
+  uint32_t NewContext(uint32_t suffix);
 
   // Encoding and decoding of one step in the current context.
   void EncodeBinSymbol(TABSPpmRangeEncoder& rc, int symbol);
   void EncodeSymbol1(TABSPpmRangeEncoder& rc, int symbol);
   void EncodeSymbol2(TABSPpmRangeEncoder& rc, int symbol);
-  bool DecodeBinSymbol(TABSPpmRangeDecoder& rc);
+  void DecodeBinSymbol(TABSPpmRangeDecoder& rc);
   bool DecodeSymbol1(TABSPpmRangeDecoder& rc);
   bool DecodeSymbol2(TABSPpmRangeDecoder& rc);
+  void BinFound(State* rs, uint16_t& bs);
+  void BinEscape(State* rs, uint16_t& bs);
+  void FirstFound(State* p, uint32_t scale);
+  void MaskAll();
 
   Context* Ctx(uint32_t off) const;
   uint32_t Off(const void* p) const;
   State* Stats(const Context* c) const;
   static State* OneState(Context* c);
+  static int NumStats(const Context* c);
   uint32_t Successor(const State* s) const;
   static void SetSuccessor(State* s, uint32_t v);
 
   TABSPpmSubAllocator sub_;
   Context* minContext_ = nullptr;
+  Context* medContext_ = nullptr;
   Context* maxContext_ = nullptr;
   State* foundState_ = nullptr;
   int maxOrder_ = 0;
   int orderFall_ = 0;
   int initEsc_ = 0;
-  int runLength_ = 0;
-  int initRL_ = 0;
   int numMasked_ = 0;
-  uint32_t hiBitsFlag_ = 0;
   uint8_t prevSuccess_ = 0;
   uint8_t escCount_ = 0;
   uint8_t charMask_[256];
   uint8_t ns2Indx_[256];
   uint8_t ns2BSIndx_[256];
-  uint8_t hb2Flag_[256];
-  See see2Cont_[25][16];
+  See see2Cont_[43][8];
   See dummySee2Cont_;
-  uint16_t binSumm_[128][64];
+  uint16_t binSumm_[128][16];
 };
 
 }  // namespace kestrel::engine

@@ -6,14 +6,10 @@ namespace kestrel::engine {
 
 namespace {
 
-constexpr uint32_t U2B(uint32_t nu) { return nu * kPpmUnitSize; }
-
-// A free block while blocks are glued together: stamp, unit count and the two
-// links of a list, in one unit.
-constexpr uint32_t kNodeStamp = 0;
-constexpr uint32_t kNodeNU = 2;
-constexpr uint32_t kNodeNext = 4;
-constexpr uint32_t kNodePrev = 8;
+// Offset 0 means "none", so the units start one unit into the buffer.
+constexpr uint32_t kHeapStart = kPpmUnitSize;
+constexpr uint32_t kReserveUnits = 128 * 128;
+constexpr uint32_t kReserveBlock = 128 * kPpmUnitSize;
 
 }  // namespace
 
@@ -32,12 +28,10 @@ TABSPpmSubAllocator::TABSPpmSubAllocator() {
 bool TABSPpmSubAllocator::Start(uint32_t size) {
   if (base_ && size_ == size) return true;
   Stop();
-  // Offset 0 means "none", so the arena starts a little in; one spare unit
-  // past the end is the sentinel of the gluing list.
-  alignOffset_ = 4 - (size & 3);
-  base_.reset(new (std::nothrow) uint8_t[alignOffset_ + size + kPpmUnitSize]);
+  // The reserve, the root context and its 256 states must fit.
+  if (size / kPpmUnitSize < kReserveUnits + 256) return false;
+  base_.reset(new (std::nothrow) uint8_t[kHeapStart + size]);
   if (!base_) return false;
-  std::memset(base_.get() + alignOffset_ + size, 0, kPpmUnitSize);
   size_ = size;
   return true;
 }
@@ -49,137 +43,71 @@ void TABSPpmSubAllocator::Stop() {
 
 void TABSPpmSubAllocator::Init() {
   std::memset(freeList_, 0, sizeof(freeList_));
-  pText = alignOffset_;
-  hiUnit_ = pText + size_;
-  loUnit_ = UnitsStart = hiUnit_ - size_ / 8 / kPpmUnitSize * 7 * kPpmUnitSize;
-  glueCount_ = 0;
+  loUnit_ = kHeapStart + kReserveUnits * kPpmUnitSize;
+  hiUnit_ = kHeapStart + size_ / kPpmUnitSize * kPpmUnitSize;
+  reserveHeld_ = true;
 }
 
 void TABSPpmSubAllocator::InsertNode(uint32_t p, int indx) {
-  Put32(p, freeList_[indx]);
+  std::memcpy(base_.get() + p, &freeList_[indx], 4);
   freeList_[indx] = p;
 }
 
 uint32_t TABSPpmSubAllocator::RemoveNode(int indx) {
-  uint32_t p = freeList_[indx];
-  freeList_[indx] = Get32(p);
+  const uint32_t p = freeList_[indx];
+  std::memcpy(&freeList_[indx], base_.get() + p, 4);
   return p;
 }
 
 void TABSPpmSubAllocator::SplitBlock(uint32_t ptr, int oldIndx, int newIndx) {
-  uint32_t nu = indx2Units_[oldIndx] - indx2Units_[newIndx];
-  ptr += U2B(indx2Units_[newIndx]);
-  int i = units2Indx_[nu - 1];
-  if (indx2Units_[i] != nu) {
-    uint32_t k = indx2Units_[--i];
-    InsertNode(ptr + U2B(k), static_cast<int>(nu - k - 1));
+  uint32_t p = ptr + U2B(newIndx);
+  int diff = indx2Units_[oldIndx] - indx2Units_[newIndx];
+  const int i = units2Indx_[diff - 1];
+  if (indx2Units_[i] != diff) {
+    InsertNode(p, i - 1);
+    p += U2B(i - 1);
+    diff -= indx2Units_[i - 1];
   }
-  InsertNode(ptr, i);
+  InsertNode(p, units2Indx_[diff - 1]);
 }
 
-void TABSPpmSubAllocator::GlueFreeBlocks() {
-  const uint32_t head = alignOffset_ + size_;
-  uint32_t n = head;
-  glueCount_ = 255;
-
-  // One list of every free block, each stamped free with its size.
-  for (int i = 0; i < kPpmNumIndexes; ++i) {
-    const uint16_t nu = indx2Units_[i];
-    uint32_t next = freeList_[i];
-    freeList_[i] = 0;
-    while (next != 0) {
-      const uint32_t node = next;
-      next = Get32(node);
-      Put32(node + kNodeNext, n);
-      Put32(n + kNodePrev, node);
-      n = node;
-      Put16(node + kNodeStamp, 0);
-      Put16(node + kNodeNU, nu);
-    }
-  }
-  Put16(head + kNodeStamp, 1);
-  Put32(head + kNodeNext, n);
-  Put32(n + kNodePrev, head);
-  if (loUnit_ != hiUnit_) Put16(loUnit_ + kNodeStamp, 1);
-
-  // Merge each block with the free blocks that follow it in memory.
-  while (n != head) {
-    uint32_t nu = Get16(n + kNodeNU);
-    for (;;) {
-      const uint32_t node2 = n + nu * kPpmUnitSize;
-      nu += Get16(node2 + kNodeNU);
-      if (Get16(node2 + kNodeStamp) != 0 || nu >= 0x10000) break;
-      const uint32_t prev = Get32(node2 + kNodePrev);
-      const uint32_t next = Get32(node2 + kNodeNext);
-      Put32(prev + kNodeNext, next);
-      Put32(next + kNodePrev, prev);
-      Put16(n + kNodeNU, static_cast<uint16_t>(nu));
-    }
-    n = Get32(n + kNodeNext);
-  }
-
-  // Back into the per-size lists, cut into sizes the lists hold.
-  for (n = Get32(head + kNodeNext); n != head;) {
-    uint32_t node = n;
-    const uint32_t next = Get32(node + kNodeNext);
-    uint32_t nu = Get16(node + kNodeNU);
-    for (; nu > 128; nu -= 128, node += U2B(128)) InsertNode(node, kPpmNumIndexes - 1);
-    int i = units2Indx_[nu - 1];
-    if (indx2Units_[i] != nu) {
-      uint32_t k = indx2Units_[--i];
-      InsertNode(node + U2B(k), static_cast<int>(nu - k - 1));
-    }
-    InsertNode(node, i);
-    n = next;
-  }
-}
-
-uint32_t TABSPpmSubAllocator::AllocUnitsRare(int indx) {
-  if (glueCount_ == 0) {
-    GlueFreeBlocks();
-    if (freeList_[indx] != 0) return RemoveNode(indx);
-  }
-  int i = indx;
-  do {
-    if (++i == kPpmNumIndexes) {
-      const uint32_t numBytes = U2B(indx2Units_[indx]);
-      --glueCount_;
-      if (UnitsStart - pText > numBytes) {
-        UnitsStart -= numBytes;
-        return UnitsStart;
-      }
-      return 0;
-    }
-  } while (freeList_[i] == 0);
-  const uint32_t p = RemoveNode(i);
-  SplitBlock(p, i, indx);
-  return p;
-}
-
-uint32_t TABSPpmSubAllocator::AllocUnitsIndex(int indx) {
+uint32_t TABSPpmSubAllocator::AllocUnits(int nu) {
+  const int indx = units2Indx_[nu - 1];
   if (freeList_[indx] != 0) return RemoveNode(indx);
-  const uint32_t numBytes = U2B(indx2Units_[indx]);
-  if (numBytes <= hiUnit_ - loUnit_) {
+  const uint32_t numBytes = U2B(indx);
+  if (hiUnit_ - loUnit_ >= numBytes) {
     const uint32_t p = loUnit_;
     loUnit_ += numBytes;
     return p;
   }
-  return AllocUnitsRare(indx);
+  if (reserveHeld_) {
+    reserveHeld_ = false;
+    for (uint32_t i = 0, p = kHeapStart; i < 128; ++i, p += kReserveBlock) InsertNode(p, kPpmNumIndexes - 1);
+  }
+  // Only larger blocks are looked at, even when the reserve just went to the
+  // list of this size.
+  for (int i = indx + 1; i < kPpmNumIndexes; ++i) {
+    if (freeList_[i] != 0) {
+      const uint32_t p = RemoveNode(i);
+      SplitBlock(p, i, indx);
+      return p;
+    }
+  }
+  return 0;
 }
 
 uint32_t TABSPpmSubAllocator::AllocContext() {
   if (hiUnit_ != loUnit_) return hiUnit_ -= kPpmUnitSize;
-  if (freeList_[0] != 0) return RemoveNode(0);
-  return AllocUnitsRare(0);
+  return AllocUnits(1);
 }
 
 uint32_t TABSPpmSubAllocator::ExpandUnits(uint32_t oldPtr, int oldNU) {
   const int i0 = units2Indx_[oldNU - 1];
   const int i1 = units2Indx_[oldNU];
   if (i0 == i1) return oldPtr;
-  const uint32_t p = AllocUnitsIndex(i1);
+  const uint32_t p = AllocUnits(oldNU + 1);
   if (p != 0) {
-    std::memmove(base_.get() + p, base_.get() + oldPtr, U2B(oldNU));
+    std::memmove(base_.get() + p, base_.get() + oldPtr, U2B(i0));
     InsertNode(oldPtr, i0);
   }
   return p;
@@ -191,7 +119,7 @@ uint32_t TABSPpmSubAllocator::ShrinkUnits(uint32_t oldPtr, int oldNU, int newNU)
   if (i0 == i1) return oldPtr;
   if (freeList_[i1] != 0) {
     const uint32_t p = RemoveNode(i1);
-    std::memmove(base_.get() + p, base_.get() + oldPtr, U2B(newNU));
+    std::memmove(base_.get() + p, base_.get() + oldPtr, U2B(i1));
     InsertNode(oldPtr, i0);
     return p;
   }

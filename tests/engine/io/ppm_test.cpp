@@ -54,11 +54,6 @@ std::vector<Vector> LoadManifest() {
 
 std::string RefName(const Vector& v) { return v.name + ".m" + std::to_string(v.mode) + ".ppmd"; }
 
-// Vectors the model does not yet reproduce byte for byte: they diverge within
-// the first few dozen symbols of longer inputs. Kept visible here so the gap
-// is not forgotten; the round trips below still cover their inputs.
-const std::set<std::string> kNotYetExact = {"random64k", "text", "chess20k", "mixed300k"};
-
 // The model as the buffer call drives it, for the empty input the buffer call
 // refuses.
 std::vector<uint8_t> EncodeRaw(int mode, const uint8_t* data, size_t size) {
@@ -86,7 +81,6 @@ TEST(PpmVectorsTest, CompressorAndDecompressorMatchReferenceBlocks) {
   ASSERT_FALSE(vectors.empty()) << "no vectors in " << VectorsDir();
   int checked = 0;
   for (const Vector& v : vectors) {
-    if (kNotYetExact.count(v.name)) continue;
     SCOPED_TRACE(RefName(v));
     const auto in = ReadFile(VectorsDir() / (v.name + ".in"));
     const auto ref = ReadFile(VectorsDir() / RefName(v));
@@ -108,22 +102,9 @@ TEST(PpmVectorsTest, CompressorAndDecompressorMatchReferenceBlocks) {
     EXPECT_EQ(back, in);
     ++checked;
   }
-  EXPECT_GT(checked, 10);
-}
-
-// Enable with --gtest_also_run_disabled_tests to see how far the remaining
-// vectors are reproduced.
-TEST(PpmVectorsTest, DISABLED_RemainingVectorsMatchByteForByte) {
-  for (const Vector& v : LoadManifest()) {
-    if (!kNotYetExact.count(v.name)) continue;
-    SCOPED_TRACE(RefName(v));
-    const auto in = ReadFile(VectorsDir() / (v.name + ".in"));
-    const auto ref = ReadFile(VectorsDir() / RefName(v));
-    std::vector<uint8_t> packed;
-    ASSERT_TRUE(PpmCompressBuffer(static_cast<uint8_t>(v.mode), in.data(),
-                                  static_cast<int64_t>(in.size()), packed));
-    EXPECT_EQ(packed, ref);
-  }
+  // Every vector but the empty ones, among them mixed300k at mode 1, whose
+  // model fills its arena and starts again twice.
+  EXPECT_GE(checked, 30);
 }
 
 TEST(PpmVectorsTest, EveryInputRoundTripsAtEveryMode) {
