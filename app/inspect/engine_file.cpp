@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "engine/platform/abs_exception.h"
 #include "engine/platform/code_page.h"
 #include "engine/tables/base_session.h"
 #include "engine/tables/database_data.h"
@@ -37,7 +38,16 @@ InspectedDatabase::InspectedDatabase(const std::string& path) : FPath(path) {
   FDatabase.SetDatabaseFileName(path);
   FDatabase.ReadOnly = true;
   FDatabase.SilentMode = true;
-  FDatabase.Open();
+  // As a multi-user session the reads wait for other processes' commits
+  // instead of meeting them half written; a file held single-user, or with
+  // every session slot taken, is read as before.
+  FDatabase.MultiUser = true;
+  try {
+    FDatabase.Open();
+  } catch (const engine::EABSException&) {
+    FDatabase.MultiUser = false;
+    FDatabase.Open();
+  }
 }
 
 InspectedDatabase::~InspectedDatabase() {
