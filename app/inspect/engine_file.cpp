@@ -38,15 +38,20 @@ InspectedDatabase::InspectedDatabase(const std::string& path) : FPath(path) {
   FDatabase.SetDatabaseFileName(path);
   FDatabase.ReadOnly = true;
   FDatabase.SilentMode = true;
-  // As a multi-user session the reads wait for other processes' commits
-  // instead of meeting them half written; a file held single-user, or with
-  // every session slot taken, is read as before.
-  FDatabase.MultiUser = true;
-  try {
-    FDatabase.Open();
-  } catch (const engine::EABSException&) {
-    FDatabase.MultiUser = false;
-    FDatabase.Open();
+  FDatabase.Open();
+  // Other processes use the file: as a multi-user session the reads wait for
+  // their commits instead of meeting them half written. A file held
+  // single-user, or with every session slot taken, is read as before.
+  engine::TABSDiskDatabaseData* data = FDatabase.Handle()->DatabaseData();
+  if (data && !data->MultiUser() && !data->SingleUserConnected()) {
+    FDatabase.Close();
+    FDatabase.MultiUser = true;
+    try {
+      FDatabase.Open();
+    } catch (const engine::EABSException&) {
+      FDatabase.MultiUser = false;
+      FDatabase.Open();
+    }
   }
 }
 
