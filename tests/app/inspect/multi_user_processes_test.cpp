@@ -13,6 +13,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <random>
 #include <sstream>
@@ -403,6 +404,77 @@ TEST_F(MultiUserProcesses, KilledWriterReleasesItsLocksAndTheFileStaysRepairable
   std::ostringstream report;
   PrintCheck(check, path, report);
   EXPECT_TRUE(check.Ok()) << report.str();
+}
+
+// What a refused lock looks like to the caller: the other process edits a
+// record (record lock) and then holds a transaction's intent lock on the
+// table; this one is refused with -12, then -13, and its datasets stay
+// usable once the other lets go.
+TEST_F(MultiUserProcesses, RefusedLocksReachTheCallerAsEngineErrors) {
+  CreateSharedDatabase(path, 4);
+  int toParent[2], toChild[2];
+  ASSERT_EQ(pipe(toParent), 0);
+  ASSERT_EQ(pipe(toChild), 0);
+  auto step = [](int fd) {
+    char ch = 0;
+    return read(fd, &ch, 1) == 1;
+  };
+  auto signal = [](int fd) {
+    char ch = 1;
+    (void)!write(fd, &ch, 1);
+  };
+  const pid_t holder = Spawn([&] {
+    Connection c(path, "mu_holder");
+    TABSTable& t = c.tables[0];
+    if (!Seek(t, -1)) return 1;
+    t.Edit();  // record lock on the counter row
+    signal(toParent[1]);
+    if (!step(toChild[0])) return 2;
+    t.Cancel();
+    c.db.StartTransaction();
+    t.Append();
+    t.FieldByName("K")->SetValue(int32_t{7});
+    t.FieldByName("V")->SetValue(uint32_t{7});
+    t.Post();  // the transaction's intent lock on Alpha
+    signal(toParent[1]);
+    if (!step(toChild[0])) return 3;
+    c.db.Commit();
+    signal(toParent[1]);
+    return step(toChild[0]) ? 0 : 4;
+  });
+  Connection c(path, "mu_refused", 3);
+  TABSTable& t = c.tables[0];
+  auto engineCode = [](const std::function<void()>& fn) {
+    try {
+      fn();
+    } catch (const EABSEngineError& e) {
+      return e.ErrorCode();
+    }
+    return 0;
+  };
+  ASSERT_TRUE(step(toParent[0]));
+  ASSERT_TRUE(Seek(t, -1));
+  EXPECT_EQ(engineCode([&] { t.Edit(); }), ABS_ERR_RECORD_LOCKED);
+  EXPECT_EQ(t.State(), dsBrowse);
+  EXPECT_EQ(engineCode([&] { t.Delete(); }), ABS_ERR_RECORD_LOCKED);
+  signal(toChild[1]);
+  ASSERT_TRUE(step(toParent[0]));
+  t.Append();
+  t.FieldByName("K")->SetValue(int32_t{8});
+  t.FieldByName("V")->SetValue(uint32_t{8});
+  EXPECT_EQ(engineCode([&] { t.Post(); }), ABS_ERR_TABLE_LOCKED);
+  EXPECT_EQ(t.State(), dsInsert);  // nothing written; the caller may retry
+  signal(toChild[1]);
+  ASSERT_TRUE(step(toParent[0]));
+  t.Post();  // the other committed: the retry goes through
+  EXPECT_EQ(ReadAll(t).size(), 3u);
+  ASSERT_TRUE(Seek(t, -1));
+  t.Edit();
+  t.FieldByName("V")->SetValue(uint32_t{1});
+  t.Post();
+  signal(toChild[1]);
+  EXPECT_EQ(Wait(holder), 0);
+  for (int fd : {toParent[0], toParent[1], toChild[0], toChild[1]}) close(fd);
 }
 
 TEST_F(MultiUserProcesses, SessionBeyondMaxConnectionsIsRefused) {
