@@ -5,6 +5,7 @@
 #include <atomic>
 #include <stdexcept>
 
+#include "engine/platform/abs_exception.h"
 #include "engine/platform/code_page.h"
 #include "engine/storage/cipher.h"
 #include "engine/tables/base_session.h"
@@ -64,15 +65,23 @@ InspectedDatabase::InspectedDatabase(const std::string& path) : FPath(path) {
     };
   }
   FDatabase.Open();
-  // A single-user file whose session bytes another process holds is being
-  // written: what is read now may be half a commit, and would be reported as
-  // damage. Say what it is instead.
-  const engine::TABSDiskDatabaseData* data = FDatabase.Handle()->DatabaseData();
-  if (!data->MultiUser() && !data->SingleUserConnected()) {
+  // Another process has the file. Used multi-user, the reads wait for its
+  // commits instead of meeting them half written; held single-user (it is
+  // being written), what is read now may be half a commit and would be
+  // reported as damage, so say what it is instead.
+  engine::TABSDiskDatabaseData* data = FDatabase.Handle()->DatabaseData();
+  if (data && !data->MultiUser() && !data->SingleUserConnected()) {
     try {
       FDatabase.Close();
     } catch (...) {
-      // Nothing was changed; the refusal below is what matters.
+      // Nothing was changed; what follows is what matters.
+    }
+    FDatabase.MultiUser = true;
+    try {
+      FDatabase.Open();
+      return;
+    } catch (const engine::EABSException&) {
+      FDatabase.MultiUser = false;
     }
     throw FileInUseError(path + ": in use by another program; try again when it has finished with the file");
   }

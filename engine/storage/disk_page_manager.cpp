@@ -1,5 +1,6 @@
 #include "engine/storage/disk_page_manager.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "engine/platform/abs_const.h"
@@ -375,6 +376,19 @@ int32_t TABSDiskPageManager::GetPageCount() {
   return FDBHeader.TotalPageCount;
 }
 
+int32_t TABSDiskPageManager::PageCountHint() const {
+  if (!FMultiUser || !FDatabaseFile.IsOpened() || FPageSize == 0) return FDBHeader.TotalPageCount;
+  int64_t size = 0;
+  try {
+    // Asking the length changes nothing in the file object.
+    size = const_cast<TABSDatabaseFile&>(FDatabaseFile).GetSize();
+  } catch (const EABSException&) {
+    return FDBHeader.TotalPageCount;
+  }
+  const int64_t pages = (size - FOffsetToFirstPage) / FPageSize;
+  return static_cast<int32_t>(std::clamp<int64_t>(pages, FDBHeader.TotalPageCount, INT32_MAX));
+}
+
 // ---- pages -----------------------------------------------------------------
 
 int64_t TABSDiskPageManager::GetPageOffset(int32_t PageNo) const {
@@ -484,12 +498,16 @@ void TABSDiskPageManager::ApplyChanges(int32_t SessionID) {
   if (!RetryLock([this] { return LockDBHeader(); })) throw EABSException(20213, msg::DatabaseIsLocked);
   ScopedUnlock unlock([this] { return UnlockDBHeader(); });
   ReadDBHeader();
+  // Commits are serialised by the header lock, so a marker of 1 found here in
+  // a shared database was left by a process that died while writing; it stays
+  // for the next open to report the repair it needs.
+  const bool unfinishedBefore = FMultiUser && FDBHeader.WriteChangesState != 2;
   FDBHeader.WriteChangesState = 1;
   WriteDBHeader();
   // Allocation and release inside keep FDBHeader current.
   ApplySessionChanges(SessionID);
   FDBHeader.State = static_cast<int32_t>(static_cast<uint32_t>(FDBHeader.State) + 1u);
-  FDBHeader.WriteChangesState = 2;
+  FDBHeader.WriteChangesState = unfinishedBefore ? 1 : 2;
   WriteDBHeader();
 }
 

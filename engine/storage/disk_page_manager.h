@@ -59,7 +59,8 @@ class TABSDiskPageManager : public TABSPageManager {
   int32_t GetNextObjectID(int32_t TryCount = 0, int32_t DelayMS = 0);
   void InitObjectID(int32_t TryCount = 0, int32_t DelayMS = 0);
   int32_t GetPageCount() override;
-  int32_t PageCountHint() const override { return FDBHeader.TotalPageCount; }
+  // In a shared database other processes grow the file: its length counts.
+  int32_t PageCountHint() const override;
 
   int64_t GetPageOffset(int32_t PageNo) const;
   void ReadPageRegion(void* Buffer, int32_t PageNo, uint16_t Offset, uint16_t Count);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "engine/platform/abs_const.h"
 #include "engine/platform/abs_exception.h"
@@ -95,6 +96,13 @@ void TABSLocalCursor::OpenTable() {
     ReleaseTableData();
     throw;
   }
+  try {
+    FTableData->LockTableForCursor(*this);
+  } catch (...) {
+    FTableData->CloseTable(*this);
+    ReleaseTableData();
+    throw;
+  }
   FirstPosition = true;
   LastPosition = false;
   FIndexDefs.Assign(FTableData->IndexManager().IndexDefs());
@@ -123,6 +131,10 @@ void TABSLocalCursor::CloseTable() {
   FBLOBStreams.clear();
   if (FTableData->BlobManager()) FTableData->BlobManager()->ClearBlobsInRecordBuffer(CurrentRecordBuffer(), true);
   FIsOpen = false;
+  try {
+    FTableData->UnlockTableForCursor(*this);
+  } catch (...) {
+  }
   FTableData->CloseTable(*this);
   ReleaseTableData();
 }
@@ -416,9 +428,58 @@ void TABSLocalCursor::SetFieldValue(const TABSVariant& Value, int32_t FieldNo, u
 
 // ---- changes ---------------------------------------------------------------------------
 
+namespace {
+
+// Waits of the cursor's multi-user locks: attempts and milliseconds apart.
+constexpr int32_t kEditTableLockTries = 900;
+constexpr int32_t kEditTableLockDelayMs = 100;
+constexpr int32_t kRecordLockTries = 15;
+constexpr int32_t kRecordLockDelayMs = 100;
+constexpr int32_t kPostTableLockTries = 2250;
+constexpr int32_t kPostTableLockDelayMs = 40;
+
+}  // namespace
+
 void TABSLocalCursor::InternalEdit() {
   FErrorCode = 0;
   FErrorMessage.clear();
+  if (!FIsOpen || !FTableData || !FTableData->MultiUser()) return;
+  // The table lock keeps other editors' intents apart, the record lock
+  // keeps this record for this session until post or cancel.
+  const int32_t session = SessionID();
+  const TABSLockType type = InTransaction() ? ltXIRW : ltSIRW;
+  if (!FTableData->LockTable(session, type, kEditTableLockTries, kEditTableLockDelayMs)) {
+    FErrorCode = ABS_ERR_TABLE_LOCKED;
+    return;
+  }
+  const TABSPageItemID id = ReadBookmark(CurrentRecordBuffer());
+  if (!FTableData->LockRecord(session, id, kRecordLockTries, kRecordLockDelayMs)) {
+    FTableData->UnlockTable(session, type);
+    FErrorCode = ABS_ERR_RECORD_LOCKED;
+    return;
+  }
+  try {
+    DataLock lock(DatabaseData());
+    std::vector<uint8_t> stored(static_cast<size_t>(FRecordBufferSize), 0);
+    bool exists = false;
+    {
+      TABSDiskTableData::MultiUserRead read(FTableData, session, 20218);
+      exists = FTableData->ReadRecord(session, id, stored.data());
+    }
+    if (!exists) {
+      FErrorCode = ABS_ERR_UPDATE_RECORD_DELETED;
+    } else if (!FTableData->FieldManager().CompareRecordBuffers(stored.data(), CurrentRecordBuffer())) {
+      FErrorCode = ABS_ERR_UPDATE_RECORD_MODIFIED;
+    }
+  } catch (...) {
+    FTableData->UnlockRecord(session, id);
+    FTableData->UnlockTable(session, type);
+    throw;
+  }
+  if (FErrorCode != 0) {
+    FTableData->UnlockRecord(session, id);
+    FTableData->UnlockTable(session, type);
+  }
 }
 
 void TABSLocalCursor::CheckConstraints(bool ToInsert) {
@@ -432,8 +493,41 @@ void TABSLocalCursor::InternalPost(bool ToInsert) {
   CheckOpen(10263);
   FErrorCode = 0;
   FErrorMessage.clear();
+  if (!FTableData->MultiUser()) {
+    PostLocked(ToInsert);
+    return;
+  }
+  // Writers of the table wait for each other and for readers here; inside
+  // a transaction only an intent lock, raised before the commit.
+  const int32_t session = SessionID();
+  const TABSLockType type = InTransaction() ? ltXIRW : ltRW;
+  if (!FTableData->LockTable(session, type, kPostTableLockTries, kPostTableLockDelayMs)) {
+    FErrorCode = ABS_ERR_TABLE_LOCKED;
+    return;
+  }
+  const TABSPageItemID id = ReadBookmark(CurrentRecordBuffer());
+  auto release = [&] {
+    if (!ToInsert && FErrorCode != ABS_ERR_CONSTRAINT_VIOLATED) {
+      FTableData->UnlockRecord(session, id);
+      FTableData->UnlockTable(session, ltSIRW);
+    }
+    if (!InTransaction()) FTableData->UnlockTable(session, ltRW);
+  };
+  try {
+    PostLocked(ToInsert);
+  } catch (...) {
+    release();
+    throw;
+  }
+  release();
+}
+
+void TABSLocalCursor::PostLocked(bool ToInsert) {
   DataLock lock(DatabaseData());
   try {
+    if (ToInsert || FTableData->MultiUser()) {
+      FTableData->LoadMostUpdated(SessionID());
+    }
     if (ToInsert) {
       FTableData->LoadMostUpdated(SessionID());
       FTableData->FieldManager().ApplyAutoincsToRecordBuffer(FSession, CurrentRecordBuffer());
@@ -475,13 +569,48 @@ void TABSLocalCursor::InternalCancel(bool ToInsert) {
   DataLock lock(DatabaseData());
   ClearBLOBStreams(true);
   if (FTableData->BlobManager()) FTableData->BlobManager()->ClearBlobsInRecordBuffer(CurrentRecordBuffer(), true);
+  if (!ToInsert && FTableData->MultiUser()) {
+    FTableData->UnlockRecord(SessionID(), ReadBookmark(CurrentRecordBuffer()));
+    if (!InTransaction()) FTableData->UnlockTable(SessionID(), ltSIRW);
+  }
 }
 
 void TABSLocalCursor::InternalDelete() {
   CheckOpen(10264);
   FErrorCode = 0;
   FErrorMessage.clear();
+  if (!FTableData->MultiUser()) {
+    DeleteLocked();
+    return;
+  }
+  const int32_t session = SessionID();
+  const TABSLockType type = InTransaction() ? ltXIRW : ltRW;
+  if (!FTableData->LockTable(session, type, kEditTableLockTries, kEditTableLockDelayMs)) {
+    FErrorCode = ABS_ERR_TABLE_LOCKED;
+    return;
+  }
+  const TABSPageItemID id = ReadBookmark(CurrentRecordBuffer());
+  if (!FTableData->LockRecord(session, id, kRecordLockTries, kRecordLockDelayMs)) {
+    FTableData->UnlockTable(session, type);
+    FErrorCode = ABS_ERR_RECORD_LOCKED;
+    return;
+  }
+  auto release = [&] {
+    FTableData->UnlockRecord(session, id);
+    if (!InTransaction()) FTableData->UnlockTable(session, type);
+  };
+  try {
+    DeleteLocked();
+  } catch (...) {
+    release();
+    throw;
+  }
+  release();
+}
+
+void TABSLocalCursor::DeleteLocked() {
   DataLock lock(DatabaseData());
+  if (FTableData->MultiUser()) FTableData->LoadMostUpdated(SessionID());
   const TABSPageItemID id = ReadBookmark(CurrentRecordBuffer());
   std::vector<uint8_t> stored(static_cast<size_t>(FRecordBufferSize), 0);
   if (!FTableData->ReadRecord(SessionID(), id, stored.data())) {
@@ -528,7 +657,7 @@ int64_t TABSLocalCursor::LastAutoincValue(int32_t FieldNo) {
 // ---- blobs -----------------------------------------------------------------------------
 
 TABSCursorBLOBStream* TABSLocalCursor::InternalCreateBlobStream(bool ToInsert, bool ToEdit, int32_t FieldNo,
-                                                                TABSBLOBOpenMode OpenMode, bool) {
+                                                                TABSBLOBOpenMode OpenMode, bool CanDoGetRecordBuffer) {
   CheckOpen(10113);
   const TABSFieldDef& f = Field(FieldNo, 10110);
   for (const auto& s : FBLOBStreams) {
@@ -540,6 +669,15 @@ TABSCursorBLOBStream* TABSLocalCursor::InternalCreateBlobStream(bool ToInsert, b
   TABSDiskBlobManager* blobs = FTableData->BlobManager();
   if (!blobs) throw EABSException(10114, msg::NilPointer);
   const bool hasRecord = ToInsert || ToEdit || (!FirstPosition && !LastPosition);
+  // Another process may have changed or deleted the record since it was
+  // read: its blob is read from the record as committed now.
+  std::optional<TABSDiskTableData::MultiUserRead> read;
+  if (FTableData->MultiUser() && !ToInsert && !ToEdit) {
+    read.emplace(FTableData, SessionID(), 20219);
+    if (hasRecord && CanDoGetRecordBuffer && FBLOBStreams.empty() && !RereadCurrentRecord()) {
+      throw EABSException(20162, msg::CannotReadBlob);
+    }
+  }
   auto stream = blobs->InternalCreateBlobStream(SessionID(), CurrentRecordBuffer(), FieldNo, OpenMode, hasRecord,
                                                 DisableTempFiles);
   FBLOBStreams.push_back(std::move(stream));
@@ -569,6 +707,15 @@ void TABSLocalCursor::ClearBLOBStreams(bool WriteOnly) {
     if (!WriteOnly || s->OpenForWriting()) streams.push_back(s.get());
   }
   for (TABSCursorBLOBStream* s : streams) InternalCloseBLOBStream(s);
+}
+
+bool TABSLocalCursor::RereadCurrentRecord() {
+  const TABSPageItemID id = ReadBookmark(CurrentRecordBuffer());
+  std::vector<uint8_t> stored(static_cast<size_t>(FRecordBufferSize), 0);
+  if (!FTableData->ReadRecord(SessionID(), id, stored.data())) return false;
+  if (FTableData->BlobManager()) FTableData->BlobManager()->ClearBlobsInRecordBuffer(CurrentRecordBuffer(), true);
+  std::memcpy(CurrentRecordBuffer(), stored.data(), static_cast<size_t>(FBookmarkOffset));
+  return true;
 }
 
 std::vector<uint8_t> TABSLocalCursor::ReadBlob(int32_t FieldNo) {

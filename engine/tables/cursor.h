@@ -150,6 +150,11 @@ class TABSLocalCursor {
   const TABSFieldDef& Field(int32_t FieldNo, int32_t code) const;
   void WriteBookmark(uint8_t* RecordBuffer, const TABSPageItemID& RecordID, uint8_t Flag) const;
   TABSPageItemID ReadBookmark(const uint8_t* RecordBuffer) const;
+  // The change itself, once the multi-user locks are held.
+  void PostLocked(bool ToInsert);
+  void DeleteLocked();
+  // Re-reads the current record from the table (multi-user blob reads).
+  bool RereadCurrentRecord();
 
   TABSLocalSession* FSession;
   std::string FTableName;

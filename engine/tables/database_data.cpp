@@ -102,11 +102,6 @@ void TABSDiskDatabaseData::CreateDatabase() {
 }
 
 void TABSDiskDatabaseData::OpenFile(TABSBaseSession* Session) {
-  if (Session->MultiUser) {
-    // The multi-user lock protocol is not built yet; refusing is better than
-    // sharing a file without the locks other processes rely on.
-    throw EABSException(30040, msg::NotImplementedYet);
-  }
   auto pm = std::make_unique<TABSDiskPageManager>();
   try {
     FMultiUser = Session->MultiUser;
@@ -210,11 +205,21 @@ void TABSDiskDatabaseData::UnlockTables() {
 
 void TABSDiskDatabaseData::Commit(int32_t SessionID, bool DoFlushBuffers) {
   std::lock_guard guard(FCSect);
+  const bool locking = FMultiUser && FTableLockManager;
+  // No reader of a changed table may see the commit half written.
+  if (locking && !FTableLockManager->AddRWLocksBeforeCommit(SessionID)) {
+    throw EABSException(20233, msg::LocksOfModifiedTablesFailed);
+  }
   TABSDatabaseData::Commit(SessionID, DoFlushBuffers);
   if (DoFlushBuffers) FlushBuffers();
+  if (locking) FTableLockManager->ClearTransactionLocks(SessionID);
 }
 
-void TABSDiskDatabaseData::Rollback(int32_t SessionID) { TABSDatabaseData::Rollback(SessionID); }
+void TABSDiskDatabaseData::Rollback(int32_t SessionID) {
+  std::lock_guard guard(FCSect);
+  if (FMultiUser && FTableLockManager) FTableLockManager->ClearTransactionLocks(SessionID);
+  TABSDatabaseData::Rollback(SessionID);
+}
 
 void TABSDiskDatabaseData::FlushBuffers() {
   if (FPageManager) DiskPageManager()->DatabaseFile().FlushFileBuffers();

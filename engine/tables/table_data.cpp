@@ -547,6 +547,7 @@ bool TABSDiskTableData::DeleteRecord(TABSLocalCursor& Cursor) {
 
 void TABSDiskTableData::GetRecordBuffer(TABSLocalCursor& Cursor, TABSNavigationInfo& NavigationInfo) {
   TableLock lock(this);
+  MultiUserRead read(this, Cursor.SessionID(), 20214);
   const int32_t session = Cursor.SessionID();
   if (FRecordManager->RecordCount() == 0) {
     NavigationInfo.GetRecordResult = grrEOF;
@@ -571,13 +572,15 @@ bool TABSDiskTableData::ReadRecord(int32_t SessionID, const TABSPageItemID& Reco
   return nav.GetRecordResult == grrOK;
 }
 
-int64_t TABSDiskTableData::GetRecordCount(TABSLocalCursor&) {
+int64_t TABSDiskTableData::GetRecordCount(TABSLocalCursor& Cursor) {
   TableLock lock(this);
+  MultiUserRead read(this, Cursor.SessionID(), 20215);
   return FRecordManager->RecordCount();
 }
 
 void TABSDiskTableData::SetRecNo(TABSLocalCursor& Cursor, int64_t RecNo) {
   TableLock lock(this);
+  MultiUserRead read(this, Cursor.SessionID(), 20216);
   const int64_t count = FRecordManager->RecordCount();
   if (count == 0) return;
   RecNo = std::clamp<int64_t>(RecNo, 1, count);
@@ -594,6 +597,7 @@ void TABSDiskTableData::SetRecNo(TABSLocalCursor& Cursor, int64_t RecNo) {
 
 int64_t TABSDiskTableData::GetRecNo(TABSLocalCursor& Cursor) {
   TableLock lock(this);
+  MultiUserRead read(this, Cursor.SessionID(), 20217);
   if (Cursor.FirstPosition || Cursor.LastPosition || FRecordManager->RecordCount() == 0) return -1;
   if (Cursor.IndexID() != -1) {
     return FIndexManager->GetRecNoByRecordID(Cursor.SessionID(), Cursor.IndexID(), Cursor.CurrentRecordID,

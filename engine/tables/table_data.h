@@ -4,9 +4,10 @@
 // (locks, metadata, most-updated), and performs every record change in a
 // fixed order: blobs, record, indexes, counters, commit.
 //
-// Only single-user databases reach this code: table and record locks always
-// succeed here, and the multi-user steps (re-reading counters before work,
-// synchronising temporary indexes) are not taken.
+// In a single-user database table and record locks always succeed without
+// touching the file; in a multi-user one they go to the database's lock
+// manager (table_data_locks.cpp), and every read re-reads the counters under
+// a shared table lock.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +17,7 @@
 
 #include "engine/index/indexed_table.h"
 #include "engine/records/record_buffer.h"
+#include "engine/storage/table_locks_file.h"
 
 namespace kestrel::engine {
 
@@ -120,6 +122,34 @@ class TABSDiskTableData : public TABSTableData, public TABSIndexedTable {
   void ApplyChanges(int32_t SessionID, bool InTransaction);
   void CancelChanges(int32_t SessionID, bool InTransaction);
   void Rollback(int32_t SessionID) override;
+
+  // Table and record locks (single-user: always granted, nothing taken).
+  bool MultiUser() const;
+  bool LockTable(int32_t SessionID, TABSLockType LockType, int32_t TryCount, int32_t Delay,
+                 bool AllowXIRWAfterSIRW = false);
+  bool UnlockTable(int32_t SessionID, TABSLockType LockType, bool IgnoreIfNoLock = true);
+  bool LockRecord(int32_t SessionID, const TABSPageItemID& RecordID, int32_t TryCount, int32_t Delay);
+  bool UnlockRecord(int32_t SessionID, const TABSPageItemID& RecordID);
+  bool IsRecordLocked(int32_t SessionID, const TABSPageItemID& RecordID);
+  // The cursor's own table lock while it has the table open: ltX for an
+  // exclusive cursor, ltIS otherwise (20208, 20209 when refused).
+  void LockTableForCursor(TABSLocalCursor& Cursor);
+  void UnlockTableForCursor(TABSLocalCursor& Cursor);
+
+  // A read in a multi-user database: a shared table lock for its length
+  // (20214.. when refused) and the counters as committed now.
+  class MultiUserRead {
+   public:
+    MultiUserRead(TABSDiskTableData* Table, int32_t SessionID, int32_t ErrorCode);
+    ~MultiUserRead();
+    MultiUserRead(const MultiUserRead&) = delete;
+    MultiUserRead& operator=(const MultiUserRead&) = delete;
+
+   private:
+    TABSDiskTableData* FTable;
+    int32_t FSessionID;
+    bool FLocked = false;
+  };
 
   int32_t TableID() const { return FTableID; }
   TABSBaseFieldManager& FieldManager() const { return *FFieldManager; }
