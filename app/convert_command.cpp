@@ -3,6 +3,7 @@
 #include <exception>
 #include <memory>
 
+#include "app/repair_command.h"
 #include "app/target_name.h"
 #include "engine/platform/os_file.h"
 
@@ -51,6 +52,21 @@ int RunConvertCommand(const ConvertOptions& options, ITerminal& terminal, Androi
   if (options.Source.empty() || !engine::platform::FileExists(options.Source)) {
     terminal.Err(std::string(kProgram) + "no such file: \"" + options.Source + "\"\n");
     return kExitUsage;
+  }
+
+  // A conversion never changes its source, so a Windows source that needs
+  // repair is refused before anything is written, the target included.
+  if (*toAndroid) {
+    bool needsRepair = false;
+    try {
+      needsRepair = DatabaseNeedsRepair(options.Source);
+    } catch (const std::exception&) {
+      // Not a database the engine can open: the run reports why.
+    }
+    if (needsRepair) {
+      terminal.Err(std::string(kProgram) + NeedsRepairMessage(options.Source) + "\n");
+      return kExitConversionError;
+    }
   }
 
   TerminalWindow window(terminal, options.Source, *toAndroid, options.AssumeYes);

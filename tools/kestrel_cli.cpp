@@ -12,6 +12,7 @@
 #include "app/android/android_side.h"
 #include "app/convert_command.h"
 #include "app/inspect/inspect_commands.h"
+#include "app/repair_command.h"
 #include "app/terminal_window.h"
 #include "app/windows_side.h"
 #include "engine/platform/abs_exception.h"
@@ -158,6 +159,12 @@ int main(int argc, char** argv) {
       ->check(CLI::IsMember({"windows", "android"}));
   convert->add_flag("--yes,-y", convertOptions.AssumeYes, "replace an existing target without asking");
 
+  kestrel::app::RepairOptions repairOptions;
+  auto* repair = app.add_subcommand(
+      "repair", "Repair a database file that was not closed properly or is damaged; a copy of it is kept first");
+  repair->add_option("FILE", repairOptions.File, "database file (.rbp)")->required();
+  repair->add_flag("--no-backup", repairOptions.NoBackup, "keep no copy of the file as it was");
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -172,6 +179,10 @@ int main(int argc, char** argv) {
     if (*count) return inspect::RunCount(countFile, countTable, std::cout, std::cerr);
     if (*exportCommand) return inspect::RunExport(exportOptions, std::cout, std::cerr);
     if (*check) return inspect::RunCheck(checkFile, std::cout, std::cerr);
+    if (*repair) {
+      kestrel::app::StandardTerminal terminal;
+      return kestrel::app::RunRepairCommand(repairOptions, terminal);
+    }
     if (*convert) {
       kestrel::app::StandardTerminal terminal;
       kestrel::app::AndroidSide android;
