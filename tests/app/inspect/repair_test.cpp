@@ -185,6 +185,7 @@ TEST_F(RepairTest, FileLeftInTheMiddleOfACommit) {
   torn[kWriteChangesStateAt] = 1;
   WriteFileBytes(Path(), torn);
   ASSERT_TRUE(DatabaseNeedsRepair(Path()));
+  ASSERT_FALSE(CheckDatabaseFile(Path()).Ok());
 
   ASSERT_EQ(Repair(), 0) << FTerminal.Stderr;
   std::set<int64_t> extra;
@@ -229,6 +230,29 @@ TEST_F(RepairTest, DamagedFreeSpaceMaps) {
 
   ASSERT_EQ(Repair(), 0) << FTerminal.Stderr;
   ExpectSound();
+}
+
+// Pages given back when their records were deleted still hold those
+// records; the repair must not bring them back.
+TEST_F(RepairTest, DeletedRecordsStayDeleted) {
+  FDb.Reconnect();
+  {
+    auto t = FDb.OpenTable("BParty", "IndexNomer");
+    t->First();
+    for (int64_t nomer = 1; nomer <= 150; ++nomer) {
+      ASSERT_EQ(AsInteger(t->FieldByName("nomer")->GetValue()), nomer);
+      t->Delete();
+      FGames.erase(nomer);
+    }
+  }
+  FDb.Database().Close();
+  std::string file = ReadFileBytes(Path());
+  file[kWriteChangesStateAt] = 1;
+  WriteFileBytes(Path(), file);
+
+  ASSERT_EQ(Repair(), 0) << FTerminal.Stderr;
+  ExpectSound();
+  EXPECT_EQ(ReadGames(Path()).size(), 150u);
 }
 
 TEST_F(RepairTest, BackupTakesAFreeNameOrNone) {
