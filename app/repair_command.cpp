@@ -4,6 +4,7 @@
 
 #include "app/windows_side.h"
 #include "engine/components/database.h"
+#include "engine/platform/abs_exception.h"
 #include "engine/platform/os_file.h"
 #include "engine/storage/disk_page_manager.h"
 
@@ -13,6 +14,7 @@ namespace {
 constexpr std::string_view kProgram = "kestrel-cli: ";
 constexpr std::string_view kClearToEnd = "\x1b[K";
 constexpr const char* kRepairDatabaseName = "kestrel_repair";
+constexpr int32_t kIncorrectPasswordCode = 30445;
 
 // Draws the repair's progress on standard error when someone watches it.
 class RepairProgressBar {
@@ -46,11 +48,11 @@ bool DatabaseNeedsRepair(const std::string& path) {
   bool readOnly = true, repairNeeded = false, multiUser = false;
   try {
     pm.OpenDatabase(path, {}, readOnly, repairNeeded, false, multiUser);
-  } catch (const std::exception&) {
-    // The header was read before the password or the rest of the fixed
-    // start failed; what it said still stands.
+  } catch (const engine::EABSException& e) {
     pm.CloseDatabase();
-    if (repairNeeded) return true;
+    // A wrong password is found only after the header was read and its
+    // signature checked: what the header said still stands.
+    if (e.NativeError() == kIncorrectPasswordCode && repairNeeded) return true;
     throw;
   }
   pm.CloseDatabase();

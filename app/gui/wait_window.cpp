@@ -96,7 +96,6 @@ void TfrmWait::SetProgress(int32_t Percent) { pb->setValue(std::clamp<int32_t>(P
 void TfrmWait::MakeVisible() {
   if (FIsClosed || FInBackground) return;
   show();
-  raise();
 }
 
 void TfrmWait::ProcessMessages() { QCoreApplication::processEvents(); }

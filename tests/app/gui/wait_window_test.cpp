@@ -172,7 +172,7 @@ TEST(RepairInTheRun, SourceNeedingRepairIsRepairedAndConverted) {
       for (uint16_t code = 1; code <= 4; ++code) {
         sites->Append();
         sites->FieldByName("code")->SetValue(code);
-        sites->FieldByName("name")->SetValue(std::u16string(u"place"));
+        sites->FieldByName("name")->SetValue(u"place " + std::u16string(1, static_cast<char16_t>(u'0' + code)));
         sites->Post();
       }
     }
