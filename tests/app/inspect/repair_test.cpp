@@ -113,8 +113,9 @@ class RepairTest : public ::testing::Test {
 
   // Runs `kestrel-cli repair` on the file; the status, with the output in
   // FTerminal.
-  int Repair(bool noBackup = false) {
+  int Repair(bool noBackup = false, bool onATerminal = false) {
     FTerminal = {};
+    FTerminal.ErrTty = onATerminal;
     return RunRepairCommand({Path(), noBackup}, FTerminal);
   }
 
@@ -204,7 +205,11 @@ TEST_F(RepairTest, DamagedIndexPages) {
   Patch(PageOffset(FNomerRoot) + kPageHeaderBytes + 40, std::string(200, '\x5a'));
   ASSERT_FALSE(CheckDatabaseFile(Path()).Ok());
 
-  ASSERT_EQ(Repair(), 0) << FTerminal.Stderr;
+  // On a terminal the progress is a bar that ends with a clean line.
+  ASSERT_EQ(Repair(false, true), 0) << FTerminal.Stderr;
+  EXPECT_EQ(FTerminal.Stderr.rfind("\rRepairing Database... [", 0), 0u) << FTerminal.Stderr;
+  EXPECT_NE(FTerminal.Stderr.find("100%"), std::string::npos) << FTerminal.Stderr;
+  EXPECT_TRUE(FTerminal.Stderr.ends_with("\r\x1b[K")) << FTerminal.Stderr;
   ExpectSound();
 }
 
