@@ -45,14 +45,14 @@ ConversionRun::ConversionRun(IConversionWindow& window, AndroidObjects android,
                              WindowsObjects windows, const ResourceRegistry& resources)
     : FWindow(window), FAndroid(android), FWindows(windows), FResources(resources) {}
 
-void ConversionRun::BitBtn2Click() {
+void ConversionRun::Run() {
   const std::string source = FWindow.SourcePath();
   if (source.empty()) return;
   const bool toAndroid = FWindow.WindowsToAndroid();
 
-  FAndroid.FDConnection1.Disconnect();
-  FAndroid.FDConnection1.SetDatabaseFileName("");
-  FWindows.ABS_basa.Disconnect();
+  FAndroid.Connection.Disconnect();
+  FAndroid.Connection.SetDatabaseFileName("");
+  FWindows.Connection.Disconnect();
   FWindow.SetProgressPosition(0);
   FGamesCounter = 0;
 
@@ -65,23 +65,23 @@ void ConversionRun::BitBtn2Click() {
   SaveTemplateToFile(FResources, kTemplateType, toAndroid ? kAndroidTemplate : kWindowsTemplate,
                      target);
 
-  FAndroid.FDConnection1.SetDatabaseFileName(toAndroid ? target : source);
-  FWindows.ABS_basa.SetDatabaseFileName(toAndroid ? source : target);
+  FAndroid.Connection.SetDatabaseFileName(toAndroid ? target : source);
+  FWindows.Connection.SetDatabaseFileName(toAndroid ? source : target);
   FWindow.SetTargetPath(target);
 
-  FAndroid.FDConnection1.Connect();
-  FAndroid.FD_BParty.Open();
-  FAndroid.FD_name.Open();
-  FAndroid.FD_event.Open();
-  FAndroid.FD_site.Open();
-  FWindows.ABS_basa.Connect();
-  FWindows.ABS_BParty.Open();
-  FWindows.ABS_name.Open();
-  FWindows.ABS_event.Open();
-  FWindows.ABS_site.Open();
+  FAndroid.Connection.Connect();
+  FAndroid.Games.Open();
+  FAndroid.Players.Open();
+  FAndroid.Tournaments.Open();
+  FAndroid.Places.Open();
+  FWindows.Connection.Connect();
+  FWindows.Games.Open();
+  FWindows.Players.Open();
+  FWindows.Tournaments.Open();
+  FWindows.Places.Open();
 
-  FAndroid.FDQuery1.SetSQL({"SELECT * FROM BParty", "ORDER BY nomer"});
-  FAndroid.FDQuery1.Open();
+  FAndroid.Query.SetSQL({"SELECT * FROM BParty", "ORDER BY nomer"});
+  FAndroid.Query.Open();
 
   FWindow.SetInputsEnabled(false);
   if (toAndroid) {
@@ -90,8 +90,8 @@ void ConversionRun::BitBtn2Click() {
     CopyAndroidToWindows();
   }
 
-  FAndroid.FDConnection1.Disconnect();
-  FWindows.ABS_basa.Disconnect();
+  FAndroid.Connection.Disconnect();
+  FWindows.Connection.Disconnect();
   FWindow.ShowInformation(kRunFinishedText, kRunFinishedCaption);
   if (engine::platform::FileExists(target)) FWindow.ShowInFileManager(target);
   FWindow.SetCaption(caption::kIdle);
@@ -102,8 +102,8 @@ void ConversionRun::CopyWindowsToAndroid() {
   // The controls are already disabled: a transaction that cannot be started
   // must not leave them so.
   try {
-    FAndroid.FDConnection1.StartTransaction();
-    FWindows.ABS_basa.StartTransaction();
+    FAndroid.Connection.StartTransaction();
+    FWindows.Connection.StartTransaction();
   } catch (...) {
     FWindow.SetInputsEnabled(true);
     throw;
@@ -111,33 +111,17 @@ void ConversionRun::CopyWindowsToAndroid() {
 
   std::exception_ptr failure;
   try {
-    ITable& games = FWindows.ABS_BParty;
+    ITable& games = FWindows.Games;
     FWindow.SetProgressMax(games.RecordCount());
     for (games.First(); !games.Eof(); games.Next()) {
-      CopyGame(games, FAndroid.FD_BParty);
+      CopyGame(games, FAndroid.Games);
       CountGame();
       FWindow.ProcessMessages();
     }
 
-    struct NameLoop {
-      const char* Caption;
-      ITable& Source;
-      ITable& Target;
-    };
-    const NameLoop loops[] = {{caption::kPlayers, FWindows.ABS_name, FAndroid.FD_name},
-                              {caption::kEvents, FWindows.ABS_event, FAndroid.FD_event},
-                              {caption::kSites, FWindows.ABS_site, FAndroid.FD_site}};
-    for (const NameLoop& loop : loops) {
-      FWindow.SetCaption(loop.Caption);
-      ControlsDisabled quiet(loop.Source, loop.Target);
-      FWindow.SetProgressMax(loop.Source.RecordCount());
-      FWindow.SetProgressPosition(0);
-      for (loop.Source.First(); !loop.Source.Eof(); loop.Source.Next()) {
-        CopyNameRecord(loop.Source, loop.Target);
-        StepProgress();
-        FWindow.ProcessMessages();
-      }
-    }
+    CopyNames({caption::kPlayers, FWindows.Players, FAndroid.Players});
+    CopyNames({caption::kEvents, FWindows.Tournaments, FAndroid.Tournaments});
+    CopyNames({caption::kSites, FWindows.Places, FAndroid.Places});
   } catch (...) {
     failure = std::current_exception();
   }
@@ -146,12 +130,12 @@ void ConversionRun::CopyWindowsToAndroid() {
   // commits are tried and the controls come back whatever happens; the first
   // failure is the one reported.
   try {
-    FAndroid.FDConnection1.Commit();
+    FAndroid.Connection.Commit();
   } catch (...) {
     if (!failure) failure = std::current_exception();
   }
   try {
-    FWindows.ABS_basa.Commit();
+    FWindows.Connection.Commit();
   } catch (...) {
     if (!failure) failure = std::current_exception();
   }
@@ -162,56 +146,23 @@ void ConversionRun::CopyWindowsToAndroid() {
 void ConversionRun::CopyAndroidToWindows() {
   FWindow.SetCaption(caption::kGames);
   try {
-    IQuery& games = FAndroid.FDQuery1;
+    IQuery& games = FAndroid.Query;
     games.Last();
     FWindow.SetProgressMax(games.RecNo());
     for (games.First(); !games.Eof(); games.Next()) {
-      CopyGame(games, FWindows.ABS_BParty);
+      CopyGame(games, FWindows.Games);
       CountGame();
       FWindow.ProcessMessages();
     }
 
-    {
-      FWindow.SetCaption(caption::kPlayers);
-      ITable& players = FAndroid.FD_name;
-      ITable& target = FWindows.ABS_name;
-      ControlsDisabled quiet(players, target);
-      FWindow.SetProgressMax(players.RecordCount());
-      FWindow.SetProgressPosition(0);
-      for (players.First(); !players.Eof(); players.Next()) {
-        try {
-          CopyNameRecord(players, target);
-        } catch (const std::exception&) {
-          // A player the Windows side refuses (typically a duplicate code or
-          // name) is reported and left out; the rest still go across.
-          target.Cancel();
-          FWindow.ShowMessage(std::to_string(VarToInt64(players.FieldByName("code").GetValue())) +
-                              " " + players.FieldByName("name").DisplayText());
-        }
-        StepProgress();
-        FWindow.ProcessMessages();
-      }
-    }
-
-    struct NameLoop {
-      const char* Caption;
-      ITable& Source;
-      ITable& Target;
-    };
-    const NameLoop loops[] = {{caption::kEvents, FAndroid.FD_event, FWindows.ABS_event},
-                              {caption::kSites, FAndroid.FD_site, FWindows.ABS_site}};
-    for (const NameLoop& loop : loops) {
-      FWindow.SetCaption(loop.Caption);
-      ControlsDisabled quiet(loop.Source, loop.Target);
-      loop.Source.Last();
-      FWindow.SetProgressMax(loop.Source.RecNo());
-      FWindow.SetProgressPosition(0);
-      for (loop.Source.First(); !loop.Source.Eof(); loop.Source.Next()) {
-        CopyNameRecord(loop.Source, loop.Target);
-        StepProgress();
-        FWindow.ProcessMessages();
-      }
-    }
+    // The Android tables are read without an index: the tournament and
+    // place counts come from the last row's number. A player the Windows side
+    // refuses (typically a duplicate code or name) is reported and left out;
+    // the rest still go across.
+    CopyNames({caption::kPlayers, FAndroid.Players, FWindows.Players, NameCount::kRecordCount,
+               RefusedName::kReportAndSkip});
+    CopyNames({caption::kEvents, FAndroid.Tournaments, FWindows.Tournaments, NameCount::kLastRecNo});
+    CopyNames({caption::kSites, FAndroid.Places, FWindows.Places, NameCount::kLastRecNo});
   } catch (...) {
     FWindow.SetInputsEnabled(true);
     throw;
@@ -234,6 +185,33 @@ void ConversionRun::CopyNameRecord(IDataSet& source, ITable& target) {
     target.FieldByName(name).SetValue(source.FieldByName(name).GetValue());
   }
   target.Post();
+}
+
+void ConversionRun::CopyNames(const NameLoop& loop) {
+  FWindow.SetCaption(loop.Caption);
+  ControlsDisabled quiet(loop.Source, loop.Target);
+  if (loop.Count == NameCount::kLastRecNo) {
+    loop.Source.Last();
+    FWindow.SetProgressMax(loop.Source.RecNo());
+  } else {
+    FWindow.SetProgressMax(loop.Source.RecordCount());
+  }
+  FWindow.SetProgressPosition(0);
+  for (loop.Source.First(); !loop.Source.Eof(); loop.Source.Next()) {
+    if (loop.Refused == RefusedName::kReportAndSkip) {
+      try {
+        CopyNameRecord(loop.Source, loop.Target);
+      } catch (const std::exception&) {
+        loop.Target.Cancel();
+        FWindow.ShowMessage(std::to_string(VarToInt64(loop.Source.FieldByName("code").GetValue())) +
+                            " " + loop.Source.FieldByName("name").DisplayText());
+      }
+    } else {
+      CopyNameRecord(loop.Source, loop.Target);
+    }
+    StepProgress();
+    FWindow.ProcessMessages();
+  }
 }
 
 void ConversionRun::CountGame() {

@@ -14,21 +14,23 @@
 namespace kestrel::app {
 
 // The window's database objects, owned by the window for the program's life.
+// On the window: FDConnection1, FD_BParty, FD_name, FD_event, FD_site, FDQuery1.
 struct AndroidObjects {
-  IConnection& FDConnection1;
-  ITable& FD_BParty;
-  ITable& FD_name;
-  ITable& FD_event;
-  ITable& FD_site;
-  IQuery& FDQuery1;
+  IConnection& Connection;
+  ITable& Games;
+  ITable& Players;
+  ITable& Tournaments;
+  ITable& Places;
+  IQuery& Query;
 };
 
+// On the window: ABS_basa, ABS_BParty, ABS_name, ABS_event, ABS_site.
 struct WindowsObjects {
-  IConnection& ABS_basa;
-  ITable& ABS_BParty;
-  ITable& ABS_name;
-  ITable& ABS_event;
-  ITable& ABS_site;
+  IConnection& Connection;
+  ITable& Games;
+  ITable& Players;
+  ITable& Tournaments;
+  ITable& Places;
 };
 
 namespace caption {
@@ -50,10 +52,10 @@ class ConversionRun {
   ConversionRun(IConversionWindow& window, AndroidObjects android, WindowsObjects windows,
                 const ResourceRegistry& resources = ResourceRegistry::Program());
 
-  // Runs one conversion. Every failure leaves as an exception for the
+  // Runs one conversion (the start button's BitBtn2Click). Every failure leaves as an exception for the
   // window's error display, except a player the Windows side refuses in
   // Android to Windows, which is reported and skipped.
-  void BitBtn2Click();
+  void Run();
 
  private:
   void CopyWindowsToAndroid();
@@ -61,6 +63,18 @@ class ConversionRun {
   // One game: append, the value fields in order, the blob, post.
   void CopyGame(IDataSet& source, ITable& target);
   void CopyNameRecord(IDataSet& source, ITable& target);
+
+  // One name table (players, tournaments or places) from source to target.
+  enum class NameCount { kRecordCount, kLastRecNo };
+  enum class RefusedName { kEndsRun, kReportAndSkip };
+  struct NameLoop {
+    const char* Caption;
+    ITable& Source;
+    ITable& Target;
+    NameCount Count = NameCount::kRecordCount;
+    RefusedName Refused = RefusedName::kEndsRun;
+  };
+  void CopyNames(const NameLoop& loop);
   void CountGame();
   void StepProgress();
 

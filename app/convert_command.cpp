@@ -75,14 +75,14 @@ int RunConvertCommand(const ConvertOptions& options, ITerminal& terminal, Androi
     std::unique_ptr<IWindowsSide> windows = windowsSide.CreateWindowsSide();
     ConversionRun run(window, android, windows->Objects(), resources);
     try {
-      run.BitBtn2Click();
+      run.Run();
     } catch (...) {
       // A failed run leaves both sides connected until the next run resets
       // them; a command has no next run, so it lets go of the files here.
       window.EndProgress();
       try {
-        android.FDConnection1.Disconnect();
-        windows->Objects().ABS_basa.Disconnect();
+        android.Connection.Disconnect();
+        windows->Objects().Connection.Disconnect();
       } catch (const std::exception&) {
       }
       throw;

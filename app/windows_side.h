@@ -1,5 +1,5 @@
 // Where a window gets its Windows-side database objects: the table engine's
-// database component ABS_basa and its four tables. The window and the command
+// database component (ABS_basa on the window) and its four tables. The window and the command
 // line ask a factory for them instead of building them, so that the engine's
 // components plug in at one place and tests can hand in stand-ins.
 #pragma once
@@ -15,9 +15,10 @@ namespace kestrel::app {
 class IWindowsSide {
  public:
   virtual ~IWindowsSide() = default;
-  // ABS_basa (DatabaseName "basa_data", session "Default", neither exclusive
-  // nor multi-user) and ABS_BParty on "IndexNomer", ABS_name, ABS_event and
-  // ABS_site on "IndexCode"; all closed when handed out.
+  // The connection (DatabaseName "basa_data", session "Default", neither
+  // exclusive nor multi-user), the games on "IndexNomer" and the players,
+  // tournaments and places on "IndexCode" (ABS_basa, ABS_BParty, ABS_name,
+  // ABS_event, ABS_site on the window); all closed when handed out.
   virtual WindowsObjects Objects() = 0;
 };
 

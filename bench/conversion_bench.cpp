@@ -144,7 +144,7 @@ void Convert(const std::string& source, bool windowsToAndroid) {
   app::AndroidSide android;
   auto windows = app::ProgramWindowsSideFactory().CreateWindowsSide();
   app::ConversionRun run(window, android.Objects(), windows->Objects());
-  run.BitBtn2Click();
+  run.Run();
   if (!window.Finished) throw std::runtime_error("the run did not finish");
   if (window.Refused) std::printf("  (%d players left out)\n", window.Refused);
 }

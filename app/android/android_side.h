@@ -1,5 +1,7 @@
-// The window's Android database objects in one place: FDConnection1, the
-// tables FD_BParty, FD_name, FD_event, FD_site opened by name, and FDQuery1.
+// The window's Android database objects in one place: the connection
+// (FDConnection1 on the window), the tables of games, players, tournaments and
+// places opened by name (FD_BParty, FD_name, FD_event, FD_site) and the games
+// query (FDQuery1).
 // Created closed; they live as long as the window (or command) that owns them.
 #pragma once
 
@@ -13,25 +15,25 @@ namespace kestrel::app {
 class AndroidSide {
  public:
   AndroidSide()
-      : FD_BParty(FDConnection1, "BParty"),
-        FD_name(FDConnection1, "p_name"),
-        FD_event(FDConnection1, "event"),
-        FD_site(FDConnection1, "site"),
-        FDQuery1(FDConnection1) {}
+      : Games(Connection, "BParty"),
+        Players(Connection, "p_name"),
+        Tournaments(Connection, "event"),
+        Places(Connection, "site"),
+        Query(Connection) {}
   AndroidSide(const AndroidSide&) = delete;
   AndroidSide& operator=(const AndroidSide&) = delete;
 
   AndroidObjects Objects() {
-    return AndroidObjects{FDConnection1, FD_BParty, FD_name, FD_event, FD_site, FDQuery1};
+    return AndroidObjects{Connection, Games, Players, Tournaments, Places, Query};
   }
 
   // Declared first so that it is destroyed last: the tables detach from it.
-  AndroidConnection FDConnection1;
-  AndroidTable FD_BParty;
-  AndroidTable FD_name;
-  AndroidTable FD_event;
-  AndroidTable FD_site;
-  AndroidQuery FDQuery1;
+  AndroidConnection Connection;
+  AndroidTable Games;
+  AndroidTable Players;
+  AndroidTable Tournaments;
+  AndroidTable Places;
+  AndroidQuery Query;
 };
 
 }  // namespace kestrel::app

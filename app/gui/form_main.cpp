@@ -208,7 +208,7 @@ void TFormMain::BitBtn2Click() {
   FRunning = true;
   try {
     ConversionRun run(*this, FAndroid.Objects(), WindowsSide().Objects(), FResources);
-    run.BitBtn2Click();
+    run.Run();
   } catch (const std::exception& e) {
     FDialogs.ShowError(e.what());
   } catch (...) {

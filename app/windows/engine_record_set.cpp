@@ -177,12 +177,12 @@ EngineConnection::EngineConnection(const std::string& databaseName) {
 }
 
 EngineWindowsSide::EngineWindowsSide()
-    : FBasa(kBasaDatabaseName),
-      FBParty(kBasaDatabaseName, "BParty", "IndexNomer"),
-      FName(kBasaDatabaseName, "p_name", "IndexCode"),
-      FEvent(kBasaDatabaseName, "event", "IndexCode"),
-      FSite(kBasaDatabaseName, "site", "IndexCode") {}
+    : FConnection(kBasaDatabaseName),
+      FGames(kBasaDatabaseName, "BParty", "IndexNomer"),
+      FPlayers(kBasaDatabaseName, "p_name", "IndexCode"),
+      FTournaments(kBasaDatabaseName, "event", "IndexCode"),
+      FPlaces(kBasaDatabaseName, "site", "IndexCode") {}
 
-WindowsObjects EngineWindowsSide::Objects() { return WindowsObjects{FBasa, FBParty, FName, FEvent, FSite}; }
+WindowsObjects EngineWindowsSide::Objects() { return WindowsObjects{FConnection, FGames, FPlayers, FTournaments, FPlaces}; }
 
 }  // namespace kestrel::app

@@ -84,18 +84,18 @@ class EngineConnection final : public IConnection {
   engine::TABSDatabase FDatabase;
 };
 
-// ABS_basa with its four tables, as the window holds them.
+// The engine connection with its four tables, as the window holds them.
 class EngineWindowsSide final : public IWindowsSide {
  public:
   EngineWindowsSide();
   WindowsObjects Objects() override;
 
  private:
-  EngineConnection FBasa;
-  EngineTable FBParty;
-  EngineTable FName;
-  EngineTable FEvent;
-  EngineTable FSite;
+  EngineConnection FConnection;
+  EngineTable FGames;
+  EngineTable FPlayers;
+  EngineTable FTournaments;
+  EngineTable FPlaces;
 };
 
 }  // namespace kestrel::app

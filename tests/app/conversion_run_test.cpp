@@ -118,17 +118,17 @@ struct Game {
 class ConversionRunTest : public ::testing::Test {
  protected:
   ConversionRunTest()
-      : FD_BParty(FDConnection1, "BParty"),
-        FD_name(FDConnection1, "p_name"),
-        FD_event(FDConnection1, "event"),
-        FD_site(FDConnection1, "site"),
-        FDQuery1(FDConnection1),
-        ABS_BParty(ABS_basa, "BParty"),
-        ABS_name(ABS_basa, "p_name"),
-        ABS_event(ABS_basa, "event"),
-        ABS_site(ABS_basa, "site"),
-        FDProbe(FDConnection1),
-        ABSProbe(ABS_basa) {
+      : AndroidGames(AndroidDb, "BParty"),
+        AndroidPlayers(AndroidDb, "p_name"),
+        AndroidTournaments(AndroidDb, "event"),
+        AndroidPlaces(AndroidDb, "site"),
+        GamesQuery(AndroidDb),
+        WindowsGames(WindowsDb, "BParty"),
+        WindowsPlayers(WindowsDb, "p_name"),
+        WindowsTournaments(WindowsDb, "event"),
+        WindowsPlaces(WindowsDb, "site"),
+        AndroidProbe(AndroidDb),
+        WindowsProbe(WindowsDb) {
     auto a = testing::BaseATemplate();
     FTemplate = std::vector<uint8_t>(a.begin(), a.end());
     FResources.Add("BASA", "BASE_A", FTemplate);
@@ -136,8 +136,8 @@ class ConversionRunTest : public ::testing::Test {
   }
 
   ConversionRun MakeRun(const ResourceRegistry* resources = nullptr) {
-    return ConversionRun(Window, AndroidObjects{FDProbe, FD_BParty, FD_name, FD_event, FD_site, FDQuery1},
-                         WindowsObjects{ABSProbe, ABS_BParty, ABS_name, ABS_event, ABS_site},
+    return ConversionRun(Window, AndroidObjects{AndroidProbe, AndroidGames, AndroidPlayers, AndroidTournaments, AndroidPlaces, GamesQuery},
+                         WindowsObjects{WindowsProbe, WindowsGames, WindowsPlayers, WindowsTournaments, WindowsPlaces},
                          resources ? *resources : FResources);
   }
 
@@ -170,12 +170,12 @@ class ConversionRunTest : public ::testing::Test {
 
   ScratchDir Dir;
   FakeWindow Window;
-  AndroidConnection FDConnection1;
-  AndroidTable FD_BParty, FD_name, FD_event, FD_site;
-  AndroidQuery FDQuery1;
-  AndroidConnection ABS_basa;
-  AndroidTable ABS_BParty, ABS_name, ABS_event, ABS_site;
-  CommitProbe FDProbe, ABSProbe;
+  AndroidConnection AndroidDb;
+  AndroidTable AndroidGames, AndroidPlayers, AndroidTournaments, AndroidPlaces;
+  AndroidQuery GamesQuery;
+  AndroidConnection WindowsDb;
+  AndroidTable WindowsGames, WindowsPlayers, WindowsTournaments, WindowsPlaces;
+  CommitProbe AndroidProbe, WindowsProbe;
   std::vector<uint8_t> FTemplate;
   ResourceRegistry FResources;
 };
@@ -186,11 +186,11 @@ const std::vector<std::string> kAllCaptions = {caption::kGames, caption::kPlayer
 TEST_F(ConversionRunTest, EmptySourcePathDoesNothingAtAll) {
   Window.Source = "";
   Window.Position = 7;
-  MakeRun().BitBtn2Click();
+  MakeRun().Run();
   EXPECT_EQ(Window.Position, 7);
   EXPECT_TRUE(Window.Captions.empty());
   EXPECT_TRUE(Window.EnabledChanges.empty());
-  EXPECT_FALSE(FDConnection1.Connected());
+  EXPECT_FALSE(AndroidDb.Connected());
 }
 
 TEST_F(ConversionRunTest, WindowsToAndroidCopiesEveryTableField) {
@@ -208,7 +208,7 @@ TEST_F(ConversionRunTest, WindowsToAndroidCopiesEveryTableField) {
   const std::vector<uint8_t> sourceBytes = ReadFileBytes(source);
 
   Window.Source = source;
-  MakeRun().BitBtn2Click();
+  MakeRun().Run();
 
   const std::string target = source + "n";
   EXPECT_EQ(Window.Target, target);
@@ -220,11 +220,11 @@ TEST_F(ConversionRunTest, WindowsToAndroidCopiesEveryTableField) {
   EXPECT_TRUE(Window.Questions.empty());
   EXPECT_TRUE(Window.Messages.empty());
   EXPECT_EQ(Window.Processed, 3 + 3 + 1 + 2);
-  EXPECT_EQ(FDProbe.Starts, 1);
-  EXPECT_EQ(FDProbe.Commits, 1);
-  EXPECT_EQ(ABSProbe.Commits, 1);
-  EXPECT_FALSE(FDConnection1.Connected());
-  EXPECT_FALSE(ABS_basa.Connected());
+  EXPECT_EQ(AndroidProbe.Starts, 1);
+  EXPECT_EQ(AndroidProbe.Commits, 1);
+  EXPECT_EQ(WindowsProbe.Commits, 1);
+  EXPECT_FALSE(AndroidDb.Connected());
+  EXPECT_FALSE(WindowsDb.Connected());
 
   RawDb out(target);
   EXPECT_EQ(out.Rows("SELECT * FROM BParty ORDER BY rowid"),
@@ -252,13 +252,13 @@ TEST_F(ConversionRunTest, AndroidToWindowsCopiesGamesInNomerOrder) {
 
   Window.Source = source;
   Window.ToAndroid = false;
-  MakeRun().BitBtn2Click();
+  MakeRun().Run();
 
   const std::string target = Dir.File("games.rbp");
   EXPECT_EQ(Window.Target, target);
   EXPECT_EQ(ReadFileBytes(source), sourceBytes);
   EXPECT_EQ(Window.CaptionTexts(), kAllCaptions);
-  EXPECT_EQ(FDProbe.Starts + ABSProbe.Starts, 0);  // this direction runs without transactions
+  EXPECT_EQ(AndroidProbe.Starts + WindowsProbe.Starts, 0);  // this direction runs without transactions
   EXPECT_EQ(Window.FileManager, (std::vector<std::string>{target}));
   RawDb out(target);
   EXPECT_EQ(out.Rows("SELECT nomer, w_name FROM BParty ORDER BY rowid"),
@@ -286,7 +286,7 @@ TEST_P(ConversionRunProgress, GamesMoveTheBarEvery2048) {
   AddNames(source, "Event", {{1, "a"}, {2, "b"}});
   Window.Source = source;
   Window.ToAndroid = c.ToAndroid;
-  MakeRun().BitBtn2Click();
+  MakeRun().Run();
 
   ASSERT_EQ(Window.Captions.size(), 5u);
   // When the players' caption goes up, the bar still shows the games.
@@ -315,7 +315,7 @@ TEST_F(ConversionRunTest, RefusedPlayersAreReportedAndSkipped) {
   AddNames(source, "P_name", {{1, "Ivanov"}, {17, "Ivanov "}, {3, "Petrov"}, {4, "Orlov"}});
   Window.Source = source;
   Window.ToAndroid = false;
-  MakeRun().BitBtn2Click();
+  MakeRun().Run();
 
   EXPECT_EQ(Window.Messages, (std::vector<std::string>{"17 Ivanov"}));
   EXPECT_EQ(Window.Captions.at(2).Position, 4);  // refused players move the bar too
@@ -332,7 +332,7 @@ TEST_F(ConversionRunTest, ADuplicateTournamentEndsTheRun) {
   AddNames(source, "Site", {{1, "Kazan"}});
   Window.Source = source;
   Window.ToAndroid = false;
-  EXPECT_THROW(MakeRun().BitBtn2Click(), ESQLiteError);
+  EXPECT_THROW(MakeRun().Run(), ESQLiteError);
 
   EXPECT_TRUE(Window.Enabled);
   EXPECT_EQ(Window.EnabledChanges, (std::vector<bool>{false, true}));
@@ -341,8 +341,8 @@ TEST_F(ConversionRunTest, ADuplicateTournamentEndsTheRun) {
   EXPECT_TRUE(Window.FileManager.empty());
   EXPECT_TRUE(Window.Messages.empty());
   // What was stored before stays; the places were never reached.
-  ABS_basa.Disconnect();
-  FDConnection1.Disconnect();
+  WindowsDb.Disconnect();
+  AndroidDb.Disconnect();
   RawDb out(Dir.File("games.rbp"));
   EXPECT_EQ(out.Count("BParty"), 3);
   EXPECT_EQ(out.Count("Event"), 1);
@@ -355,16 +355,16 @@ TEST_F(ConversionRunTest, APlaceClashInWindowsToAndroidStillCommitsWhatWasCopied
   AddNames(source, "P_name", {{1, "a"}});
   AddNames(source, "Site", {{1, "Kazan"}, {2, "Kazan\t"}, {3, "Minsk"}});
   Window.Source = source;
-  EXPECT_THROW(MakeRun().BitBtn2Click(), ESQLiteError);
+  EXPECT_THROW(MakeRun().Run(), ESQLiteError);
 
-  EXPECT_EQ(FDProbe.Commits, 1);
-  EXPECT_EQ(ABSProbe.Commits, 1);
+  EXPECT_EQ(AndroidProbe.Commits, 1);
+  EXPECT_EQ(WindowsProbe.Commits, 1);
   EXPECT_TRUE(Window.Enabled);
   EXPECT_EQ(Window.Caption, caption::kSites);
   EXPECT_TRUE(Window.Informations.empty());
   // The connections stay open until the next run resets them.
-  EXPECT_TRUE(FDConnection1.Connected());
-  FDConnection1.Disconnect();
+  EXPECT_TRUE(AndroidDb.Connected());
+  AndroidDb.Disconnect();
   RawDb out(source + "n");
   EXPECT_EQ(out.Count("BParty"), 10);
   EXPECT_EQ(out.Count("P_name"), 1);
@@ -375,25 +375,25 @@ TEST_F(ConversionRunTest, AFailedCommitStillTriesTheOtherAndRestoresTheControls)
   const std::string source = MakeSource("games.rbp");
   AddGames(source, 4);
   Window.Source = source;
-  FDProbe.FailCommit = true;
+  AndroidProbe.FailCommit = true;
   try {
-    MakeRun().BitBtn2Click();
+    MakeRun().Run();
     FAIL();
   } catch (const engine::EDatabaseError& e) {
     EXPECT_STREQ(e.what(), "commit refused");
   }
-  EXPECT_EQ(ABSProbe.Commits, 1);
+  EXPECT_EQ(WindowsProbe.Commits, 1);
   EXPECT_TRUE(Window.Enabled);
   EXPECT_TRUE(Window.Informations.empty());
 
   // The copy's own failure is the one reported when both go wrong. (A failed
   // run leaves the files open, exclusively, until the next run.)
-  ABS_basa.Disconnect();
+  WindowsDb.Disconnect();
   AddNames(source, "Event", {{1, "x"}, {2, "x "}});
-  FDProbe.FailCommit = false;
-  ABSProbe.FailCommit = true;
+  AndroidProbe.FailCommit = false;
+  WindowsProbe.FailCommit = true;
   Window.Answer = true;
-  EXPECT_THROW(MakeRun().BitBtn2Click(), ESQLiteError);
+  EXPECT_THROW(MakeRun().Run(), ESQLiteError);
   EXPECT_TRUE(Window.Enabled);
 }
 
@@ -407,7 +407,7 @@ TEST_F(ConversionRunTest, AnExistingTargetIsReplacedOnlyWhenTheUserSaysYes) {
   Window.Source = source;
   Window.Answer = false;
   Window.Position = 9;
-  MakeRun().BitBtn2Click();
+  MakeRun().Run();
   EXPECT_EQ(Window.Questions,
             (std::vector<std::string>{"Файл \"" + target + "\" существует. \n\r"
                                       "Хотите очистить его и поместить туда данные?|"
@@ -416,12 +416,12 @@ TEST_F(ConversionRunTest, AnExistingTargetIsReplacedOnlyWhenTheUserSaysYes) {
   EXPECT_EQ(Window.Position, 0);
   EXPECT_TRUE(Window.EnabledChanges.empty());
   EXPECT_TRUE(Window.Target.empty());
-  EXPECT_FALSE(FDConnection1.Connected());
+  EXPECT_FALSE(AndroidDb.Connected());
 
   // Yes, twice: a fresh copy each time, never an accumulation.
   Window.Answer = true;
-  MakeRun().BitBtn2Click();
-  MakeRun().BitBtn2Click();
+  MakeRun().Run();
+  MakeRun().Run();
   EXPECT_EQ(Window.Questions.size(), 3u);
   EXPECT_EQ(Window.Informations.size(), 2u);
   RawDb out(target);
@@ -434,11 +434,11 @@ TEST_F(ConversionRunTest, ARunAfterAFailedOneStartsClean) {
   AddNames(source, "Site", {{1, "Kazan"}, {2, "Kazan "}});
   Window.Source = source;
   Window.ToAndroid = false;
-  EXPECT_THROW(MakeRun().BitBtn2Click(), ESQLiteError);
+  EXPECT_THROW(MakeRun().Run(), ESQLiteError);
   // A failed run keeps the files open, exclusively, until the next run.
-  FDConnection1.Disconnect();
+  AndroidDb.Disconnect();
   RawDb(source).Exec("DELETE FROM Site WHERE Code = 2");
-  MakeRun().BitBtn2Click();
+  MakeRun().Run();
   EXPECT_EQ(Window.Caption, caption::kIdle);
   EXPECT_EQ(RawDb(Dir.File("games.rbp")).Count("Site"), 1);
 }
@@ -447,7 +447,7 @@ TEST_F(ConversionRunTest, EmptySourceGivesTheEmptyTemplateAndStillReports) {
   const std::string source = MakeSource("empty.rbpn");
   Window.Source = source;
   Window.ToAndroid = false;
-  MakeRun().BitBtn2Click();
+  MakeRun().Run();
   EXPECT_EQ(Window.Maxima, (std::vector<int64_t>{0, 0, 0, 0}));
   EXPECT_EQ(Window.Processed, 0);
   EXPECT_EQ(Window.Informations.size(), 1u);
@@ -459,7 +459,7 @@ TEST_F(ConversionRunTest, TheLastCharacterGoesWhateverItIs) {
   const std::string source = MakeSource("base.xyz");
   Window.Source = source;
   Window.ToAndroid = false;
-  MakeRun().BitBtn2Click();
+  MakeRun().Run();
   EXPECT_EQ(Window.Target, Dir.File("base.xy"));
   EXPECT_TRUE(std::filesystem::exists(Dir.File("base.xy")));
 }
@@ -470,7 +470,7 @@ TEST_F(ConversionRunTest, AMissingTemplateFailsBeforeAnythingIsDisabled) {
   Window.ToAndroid = false;
   ResourceRegistry onlyAndroid;
   onlyAndroid.Add("BASA", "BASE_A", FTemplate);
-  EXPECT_THROW(MakeRun(&onlyAndroid).BitBtn2Click(), EResNotFound);
+  EXPECT_THROW(MakeRun(&onlyAndroid).Run(), EResNotFound);
   EXPECT_TRUE(Window.EnabledChanges.empty());
   EXPECT_FALSE(std::filesystem::exists(Dir.File("games.rbp")));
 }
@@ -479,7 +479,7 @@ TEST_F(ConversionRunTest, AnUnreadableSourceFailsBeforeAnythingIsDisabled) {
   const std::string source = Dir.File("notes.rbp");
   testing::WriteFileBytes(source, std::vector<uint8_t>(3000, 'x'));
   Window.Source = source;
-  EXPECT_THROW(MakeRun().BitBtn2Click(), ESQLiteError);
+  EXPECT_THROW(MakeRun().Run(), ESQLiteError);
   EXPECT_TRUE(Window.EnabledChanges.empty());
   EXPECT_EQ(ReadFileBytes(source), std::vector<uint8_t>(3000, 'x'));
 }

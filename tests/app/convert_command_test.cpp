@@ -71,7 +71,7 @@ TEST_F(ConvertCommandTest, WindowsToAndroidByExtension) {
   EXPECT_EQ(Convert({source, "", false}), kExitSuccess);
   EXPECT_EQ(Terminal.Stdout, "Конвертация закончена.\nNew file: " + source + "n\n");
   EXPECT_EQ(Terminal.Stderr, "");
-  EXPECT_FALSE(Android.FDConnection1.Connected());
+  EXPECT_FALSE(Android.Connection.Connected());
   RawDb out(source + "n");
   EXPECT_EQ(out.Rows("SELECT nomer, hex(Pos_mas) FROM BParty ORDER BY nomer"),
             (std::vector<std::string>{"int:1|text:03", "int:2|text:0102"}));
@@ -180,7 +180,7 @@ TEST_F(ConvertCommandTest, AFailedRunReportsItsErrorAndReleasesTheFiles) {
   EXPECT_TRUE(Terminal.Stderr.substr(0, error).ends_with("\r\x1b[K"));
   EXPECT_NE(Terminal.Stderr.find("UNIQUE", error), std::string::npos);
   EXPECT_EQ(Terminal.Stdout, "");
-  EXPECT_FALSE(Android.FDConnection1.Connected());
+  EXPECT_FALSE(Android.Connection.Connected());
   ASSERT_NE(Windows.Last, nullptr);
   // The stand-in is gone with the command; its file is free again.
   RawDb out(Dir.File("games.rbp"));

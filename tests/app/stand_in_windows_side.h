@@ -49,26 +49,26 @@ class PostProbeTable final : public ITable {
 class StandInWindowsSide final : public IWindowsSide {
  public:
   explicit StandInWindowsSide(std::function<void()> beforePost)
-      : FBParty(ABS_basa, "BParty"),
-        FName(ABS_basa, "p_name"),
-        FEvent(ABS_basa, "event"),
-        FSite(ABS_basa, "site"),
-        ABS_BParty(FBParty, beforePost),
-        ABS_name(FName, beforePost),
-        ABS_event(FEvent, beforePost),
-        ABS_site(FSite, beforePost) {}
+      : FGames(Connection, "BParty"),
+        FPlayers(Connection, "p_name"),
+        FTournaments(Connection, "event"),
+        FPlaces(Connection, "site"),
+        Games(FGames, beforePost),
+        Players(FPlayers, beforePost),
+        Tournaments(FTournaments, beforePost),
+        Places(FPlaces, beforePost) {}
 
   WindowsObjects Objects() override {
-    return WindowsObjects{ABS_basa, ABS_BParty, ABS_name, ABS_event, ABS_site};
+    return WindowsObjects{Connection, Games, Players, Tournaments, Places};
   }
 
-  AndroidConnection ABS_basa;
+  AndroidConnection Connection;
 
  private:
-  AndroidTable FBParty, FName, FEvent, FSite;
+  AndroidTable FGames, FPlayers, FTournaments, FPlaces;
 
  public:
-  PostProbeTable ABS_BParty, ABS_name, ABS_event, ABS_site;
+  PostProbeTable Games, Players, Tournaments, Places;
 };
 
 class StandInWindowsSideFactory final : public IWindowsSideFactory {

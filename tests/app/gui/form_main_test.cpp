@@ -164,7 +164,7 @@ TEST_F(FormMainTest, ControlsAsDesigned) {
 
   // The Windows side was asked for with the window, closed.
   EXPECT_EQ(Windows.Created, 1);
-  EXPECT_FALSE(Windows.Last->ABS_basa.Connected());
+  EXPECT_FALSE(Windows.Last->Connection.Connected());
 }
 
 TEST_F(FormMainTest, TextsShowWholeInTheAuricLookToo) {
@@ -243,7 +243,7 @@ TEST_F(FormMainTest, StartWithoutAFileDoesNothing) {
   EXPECT_TRUE(Dialogs.Calls.empty());
   EXPECT_TRUE(FileManager.Shown.empty());
   EXPECT_EQ(Text(Form->windowTitle()), "Kestrel Russian");
-  EXPECT_FALSE(Windows.Last->ABS_basa.Connected());
+  EXPECT_FALSE(Windows.Last->Connection.Connected());
   EXPECT_TRUE(Look().AllInputs(true));
 }
 

@@ -54,7 +54,7 @@ class EngineConversion : public ::testing::Test {
     window.ToAndroid = toAndroid;
     ConversionRun run(window, android.Objects(), windows.Objects());
     try {
-      run.BitBtn2Click();
+      run.Run();
     } catch (const std::exception& e) {
       return e.what();
     }
@@ -135,11 +135,11 @@ TEST_F(EngineConversion, PlayerRefusedByTheWindowsSideIsReportedAndSkipped) {
   }
   ASSERT_EQ(Convert(source, false), "");
   EXPECT_EQ(window.Messages, (std::vector<std::string>{"19 " + stem + "y"}));
-  windows.Objects().ABS_basa.SetDatabaseFileName(dir.File("players.rbp"));
-  windows.Objects().ABS_basa.Connect();
-  windows.Objects().ABS_name.Open();
-  EXPECT_EQ(windows.Objects().ABS_name.RecordCount(), 3);
-  windows.Objects().ABS_basa.Disconnect();
+  windows.Objects().Connection.SetDatabaseFileName(dir.File("players.rbp"));
+  windows.Objects().Connection.Connect();
+  windows.Objects().Players.Open();
+  EXPECT_EQ(windows.Objects().Players.RecordCount(), 3);
+  windows.Objects().Connection.Disconnect();
 }
 
 TEST_F(EngineConversion, ProgressMovesInStepsOf2048Games) {
