@@ -131,10 +131,14 @@ TABSRepairResult Repairer::Run() {
       backup = FreeFileName(original, ".bak");
       CopyFileBytes(original, backup);
     }
+    // The repaired file takes the place of the original with its
+    // permissions, in one rename, made durable with the folder.
+    platform::CopyFileMode(original, rebuilt);
     int error = 0;
     if (!platform::RenameFileAt(rebuilt, original, error)) {
       throw EABSException(30378, msg::CannotRenameFile, rebuilt, original, error, platform::ErrorText(error));
     }
+    platform::SyncDirectoryOf(original);
   } catch (...) {
     guard->SetConnected(false);
     RemoveQuietly(scratch);

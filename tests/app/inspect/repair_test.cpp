@@ -213,6 +213,13 @@ TEST_F(RepairTest, DamagedIndexPages) {
   ExpectSound();
 }
 
+TEST_F(RepairTest, TheRepairedFileKeepsItsPermissions) {
+  namespace fs = std::filesystem;
+  fs::permissions(Path(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  ASSERT_EQ(Repair(), 0) << FTerminal.Stderr;
+  EXPECT_EQ(fs::status(Path()).permissions(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+}
+
 TEST_F(RepairTest, DamagedFreeSpaceMaps) {
   // Every other page in use is marked free, and every free page in use.
   std::string file = ReadFileBytes(Path());
