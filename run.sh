@@ -4,7 +4,8 @@
 # form and back with kestrel-cli, and shows what each file holds.
 #
 #   ./run.sh        the command-line demonstration
-#   ./run.sh gui    opens the converter's window (build/release/app/kestrel)
+#   ./run.sh gui      opens the converter's window (build/release/app/kestrel)
+#   ./run.sh package  builds the Debian package build/release/kestrel_*.deb
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -17,6 +18,15 @@ if [ "${1:-}" = "gui" ]; then
     echo "run.sh: no display (DISPLAY / WAYLAND_DISPLAY unset); the window needs one" >&2
   fi
   exec build/release/app/kestrel
+fi
+
+if [ "${1:-}" = "package" ]; then
+  cmake --build --preset release -j "$(nproc)" --target kestrel kestrel-cli
+  (cd build/release && cpack -G DEB)
+  deb=$(ls -t build/release/kestrel_*.deb | head -n 1)
+  echo "Package: $deb"
+  dpkg-deb --field "$deb" Package Version Architecture Depends Recommends
+  exit 0
 fi
 
 cmake --build --preset release -j "$(nproc)" --target kestrel-cli make_sample_android

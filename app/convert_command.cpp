@@ -3,7 +3,10 @@
 #include <exception>
 #include <memory>
 
+#include "app/json_writer.h"
+#include "app/record_value.h"
 #include "app/repair_command.h"
+#include "app/run_tally.h"
 #include "app/target_name.h"
 #include "engine/platform/os_file.h"
 
@@ -11,17 +14,6 @@ namespace kestrel::app {
 namespace {
 
 constexpr std::string_view kProgram = "kestrel-cli: ";
-
-bool EndsWithIgnoringCase(std::string_view text, std::string_view suffix) {
-  if (text.size() < suffix.size()) return false;
-  text.remove_prefix(text.size() - suffix.size());
-  for (size_t i = 0; i < suffix.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != suffix[i]) return false;
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -32,12 +24,111 @@ std::optional<bool> ConvertDirection(const ConvertOptions& options, std::string&
     error = "--to must be windows or android, not \"" + options.To + "\"";
     return std::nullopt;
   }
-  if (EndsWithIgnoringCase(options.Source, ".rbp")) return true;
-  if (EndsWithIgnoringCase(options.Source, ".rbpn")) return false;
+  if (std::optional<bool> byName = DirectionFromName(options.Source)) return byName;
   error = "cannot tell the direction from the name \"" + options.Source +
           "\" (expected .rbp or .rbpn); give --to windows or --to android";
   return std::nullopt;
 }
+
+namespace {
+
+// The run's objects with every target table watched by the tally: the
+// Android tables when converting to Android, the Windows ones otherwise.
+struct WatchedObjects {
+  AndroidObjects Android;
+  WindowsObjects Windows;
+};
+
+WatchedObjects Watched(RunTally& tally, AndroidObjects a, WindowsObjects w, bool toAndroid) {
+  if (toAndroid) {
+    AndroidObjects watched{a.Connection,
+                           tally.Watch(GameTable::Games, "BParty", a.Games, w.Games),
+                           tally.Watch(GameTable::Players, "P_name", a.Players, w.Players),
+                           tally.Watch(GameTable::Tournaments, "Event", a.Tournaments, w.Tournaments),
+                           tally.Watch(GameTable::Places, "Site", a.Places, w.Places),
+                           a.Query};
+    return {watched, w};
+  }
+  WindowsObjects watched{w.Connection,
+                         tally.Watch(GameTable::Games, "BParty", w.Games, a.Query),
+                         tally.Watch(GameTable::Players, "p_name", w.Players, a.Players),
+                         tally.Watch(GameTable::Tournaments, "Event", w.Tournaments, a.Tournaments),
+                         tally.Watch(GameTable::Places, "Site", w.Places, a.Places)};
+  return {a, watched};
+}
+
+// "17 Ivanov", as the run reports a player left out, as code and name.
+void LeftOutPlayer(JsonWriter& json, const std::string& message) {
+  const size_t blank = message.find(' ');
+  json.BeginObject();
+  try {
+    json.Field("code", TextToInt64(message.substr(0, blank)));
+  } catch (const std::exception&) {
+    json.Key("code").Null();
+  }
+  json.Field("name", blank == std::string::npos ? std::string() : message.substr(blank + 1));
+  json.EndObject();
+}
+
+struct RunOutcome {
+  bool Completed = false;
+  bool Declined = false;
+  std::string Error;
+  std::optional<StoppingRecord> Stopped;
+};
+
+std::string ConvertJson(const ConvertOptions& options, bool toAndroid, const std::string& target,
+                        const RunTally& tally, const TerminalWindow& window, const RunOutcome& outcome) {
+  JsonWriter json;
+  json.BeginObject();
+  json.Field("source", options.Source);
+  json.Field("target", target);
+  json.Field("direction", toAndroid ? "windows-to-android" : "android-to-windows");
+  json.Field("completed", outcome.Completed);
+  json.Field("target_kept", outcome.Declined);
+  json.Key("tables").BeginArray();
+  for (const TableTally& t : tally.Tables()) {
+    json.BeginObject();
+    json.Field("table", GameTablePlural(t.Table));
+    json.Field("name", t.Name);
+    json.Field("reached", t.Started);
+    json.Field("copied", t.Copied);
+    json.Field("left_out", t.LeftOut);
+    json.EndObject();
+  }
+  json.EndArray();
+  json.Key("players_left_out").BeginArray();
+  for (const std::string& message : window.LeftOut()) LeftOutPlayer(json, message);
+  json.EndArray();
+  json.Key("stopped_at");
+  if (outcome.Stopped) {
+    const StoppingRecord& r = *outcome.Stopped;
+    json.BeginObject();
+    json.Field("table", GameTablePlural(r.Table));
+    json.Field("name", r.TableName);
+    json.Key("code");
+    if (r.Code) {
+      json.Int(*r.Code);
+    } else {
+      json.Null();
+    }
+    json.Field("record_name", r.Name);
+    json.Field("reason", r.Reason);
+    json.EndObject();
+  } else {
+    json.Null();
+  }
+  json.Key("error");
+  if (outcome.Error.empty()) {
+    json.Null();
+  } else {
+    json.String(outcome.Error);
+  }
+  json.EndObject();
+  return json.Text();
+}
+
+}  // namespace
 
 int RunConvertCommand(const ConvertOptions& options, ITerminal& terminal, AndroidObjects android,
                       IWindowsSideFactory& windowsSide, const ResourceRegistry& resources) {
@@ -69,14 +160,28 @@ int RunConvertCommand(const ConvertOptions& options, ITerminal& terminal, Androi
     }
   }
 
+  const std::string target = TargetPath(options.Source, *toAndroid);
   TerminalWindow window(terminal, options.Source, *toAndroid, options.AssumeYes);
+  if (options.Json) window.KeepMessagesQuiet();
+  RunTally tally;
+  RunOutcome outcome;
   try {
     StartWindowsEngine();
     std::unique_ptr<IWindowsSide> windows = windowsSide.CreateWindowsSide();
-    ConversionRun run(window, android, windows->Objects(), resources);
+    const WatchedObjects objects = Watched(tally, android, windows->Objects(), *toAndroid);
+    ConversionRun run(window, objects.Android, objects.Windows, resources);
     try {
       run.Run();
     } catch (...) {
+      // The source still stands on the record that failed: read it before
+      // the files are let go.
+      try {
+        throw;
+      } catch (const std::exception& e) {
+        outcome.Stopped = tally.Stopped(e.what());
+      } catch (...) {
+        outcome.Stopped = tally.Stopped("the conversion failed");
+      }
       // A failed run leaves both sides connected until the next run resets
       // them; a command has no next run, so it lets go of the files here.
       window.EndProgress();
@@ -88,25 +193,31 @@ int RunConvertCommand(const ConvertOptions& options, ITerminal& terminal, Androi
       throw;
     }
   } catch (const std::exception& e) {
-    window.EndProgress();
-    terminal.Err(std::string(kProgram) + e.what() + "\n");
-    return kExitConversionError;
+    outcome.Error = e.what();
   } catch (...) {
-    window.EndProgress();
-    terminal.Err(std::string(kProgram) + "the conversion failed\n");
-    return kExitConversionError;
+    outcome.Error = "the conversion failed";
   }
 
-  if (window.Declined()) {
-    terminal.Err(std::string(kProgram) + "nothing converted: \"" +
-                 TargetPath(options.Source, *toAndroid) +
+  outcome.Declined = window.Declined();
+  outcome.Completed = outcome.Error.empty() && !outcome.Declined && window.Finished();
+  if (options.Json) terminal.Out(ConvertJson(options, *toAndroid, target, tally, window, outcome));
+
+  if (!outcome.Error.empty()) {
+    window.EndProgress();
+    terminal.Err(std::string(kProgram) + outcome.Error + "\n");
+    terminal.Err(FailureAccount(target, tally.Tables(), outcome.Stopped));
+    return kExitConversionError;
+  }
+  if (outcome.Declined) {
+    terminal.Err(std::string(kProgram) + "nothing converted: \"" + target +
                  "\" exists and was kept (--yes replaces it)\n");
     return kExitConversionError;
   }
-  if (!window.Finished()) {
+  if (!outcome.Completed) {
     terminal.Err(std::string(kProgram) + "the conversion did not complete\n");
     return kExitConversionError;
   }
+  if (options.Json) return kExitSuccess;
   terminal.Out("New file: " + window.TargetPath() + "\n");
   if (!window.LeftOut().empty()) {
     terminal.Out("Players not stored: " + std::to_string(window.LeftOut().size()) + "\n");

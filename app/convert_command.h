@@ -24,6 +24,10 @@ struct ConvertOptions {
   std::string To;
   // Replace an existing target without asking.
   bool AssumeYes = false;
+  // Standard output carries one JSON document about the run (what the new
+  // file holds, the players left out, what stopped a failed run) instead of
+  // the messages; complaints still go to standard error.
+  bool Json = false;
 };
 
 // True for Windows to Android. Nothing, with the reason in error, when the
@@ -33,7 +37,9 @@ std::optional<bool> ConvertDirection(const ConvertOptions& options, std::string&
 // Runs the conversion and answers the exit status: kExitSuccess when the run
 // completed (players left out are listed, not failures), kExitConversionError
 // when it failed or an existing target was kept, kExitUsage for bad arguments.
-// The Windows side is asked for only once the arguments are known good.
+// A run that fails midway is followed by an account of what the new file
+// holds and which record stopped it. The Windows side is asked for only once
+// the arguments are known good.
 int RunConvertCommand(const ConvertOptions& options, ITerminal& terminal, AndroidObjects android,
                       IWindowsSideFactory& windowsSide,
                       const ResourceRegistry& resources = ResourceRegistry::Program());

@@ -1,6 +1,20 @@
 #include "app/target_name.h"
 
 namespace kestrel::app {
+namespace {
+
+bool EndsWithIgnoringCase(std::string_view text, std::string_view suffix) {
+  if (text.size() < suffix.size()) return false;
+  text.remove_prefix(text.size() - suffix.size());
+  for (size_t i = 0; i < suffix.size(); ++i) {
+    char c = text[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != suffix[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
 
 std::string TargetPath(const std::string& sourcePath, bool windowsToAndroid) {
   if (windowsToAndroid) return sourcePath + "n";
@@ -15,6 +29,12 @@ std::string TargetPath(const std::string& sourcePath, bool windowsToAndroid) {
   // Malformed tail: remove just the last byte.
   if (sourcePath.size() - start != expected) start = sourcePath.size() - 1;
   return sourcePath.substr(0, start);
+}
+
+std::optional<bool> DirectionFromName(std::string_view path) {
+  if (EndsWithIgnoringCase(path, ".rbp")) return true;
+  if (EndsWithIgnoringCase(path, ".rbpn")) return false;
+  return std::nullopt;
 }
 
 std::string OverwriteQuestionText(const std::string& targetPath) {

@@ -146,14 +146,14 @@ bool TerminalWindow::AskYesNo(const std::string& text, const std::string& captio
 
 void TerminalWindow::ShowInformation(const std::string& text, const std::string& caption) {
   EndProgress();
-  FTerminal.Out(TerminalLines(text) + "\n");
+  if (!FQuiet) FTerminal.Out(TerminalLines(text) + "\n");
   if (text == kRunFinishedText) FFinished = true;
 }
 
 void TerminalWindow::ShowMessage(const std::string& text) {
   EndProgress();
   FLeftOut.push_back(text);
-  FTerminal.Out("Player not stored: " + TerminalLines(text) + "\n");
+  if (!FQuiet) FTerminal.Out("Player not stored: " + TerminalLines(text) + "\n");
 }
 
 }  // namespace kestrel::app

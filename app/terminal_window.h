@@ -78,6 +78,10 @@ class TerminalWindow final : public IConversionWindow {
   // follows starts on a clean line.
   void EndProgress();
 
+  // The completion message and the players left out are kept, not printed:
+  // standard output then carries one JSON document that reports them.
+  void KeepMessagesQuiet() { FQuiet = true; }
+
   // The bar as drawn: the table being copied, 30 cells and the percentage.
   static std::string ProgressLine(std::string_view caption, int64_t position, int64_t maximum);
 
@@ -95,6 +99,7 @@ class TerminalWindow final : public IConversionWindow {
   std::string FDrawn;  // the bar line now on the terminal, "" for none
   bool FDeclined = false;
   bool FFinished = false;
+  bool FQuiet = false;
   std::vector<std::string> FLeftOut;
 };
 

@@ -6,6 +6,8 @@
 
 #include <cstdio>
 #include <exception>
+#include <fstream>
+#include <iterator>
 #include <iostream>
 #include <string>
 
@@ -13,8 +15,10 @@
 #include "app/convert_command.h"
 #include "app/inspect/inspect_commands.h"
 #include "app/repair_command.h"
+#include "app/json_writer.h"
 #include "app/terminal_window.h"
 #include "app/windows_side.h"
+#include "engine/io/compression.h"
 #include "engine/platform/abs_exception.h"
 #include "engine/platform/code_page.h"
 #include "engine/storage/disk_page_manager.h"
@@ -35,51 +39,81 @@ const char* FileTypeName(uint8_t type) {
   }
 }
 
-int Info(const std::string& path) {
+int Info(const std::string& path, bool json) {
   TABSDiskPageManager pm;
   bool readOnly = true, repairNeeded = false, multiUser = false;
   pm.OpenDatabase(path, {}, readOnly, repairNeeded, false, multiUser);
   const TABSDBHeader& h = pm.DBHeader();
-  fmt::print("File:                 {}\n", path);
-  fmt::print("Signature offset:     {}\n", pm.OffsetToDBHeader());
-  fmt::print("Format version:       {:.2f}\n", h.Version);
-  fmt::print("Page size:            {} ({} bytes of data)\n", h.PageSize, pm.PageDataSize());
-  fmt::print("Pages per extent:     {}\n", h.PageCountInExtent);
-  fmt::print("Total pages:          {}\n", h.TotalPageCount);
-  fmt::print("Last used page:       {}\n", h.LastUsedPageNo);
-  fmt::print("State:                {}\n", h.State);
-  fmt::print("Write changes state:  {}{}\n", h.WriteChangesState, repairNeeded ? " (repair needed)" : "");
-  fmt::print("Encrypted:            {}\n", h.Encrypted ? "yes" : "no");
-  if (h.TotalPageCount <= 2) {
-    fmt::print("System directory:     none (the file holds no pages yet)\n");
+  // The text for people and the JSON document for scripts hold the same.
+  kestrel::app::JsonWriter doc;
+  doc.BeginObject().Field("file", path).Field("signature_offset", static_cast<int64_t>(pm.OffsetToDBHeader()));
+  doc.Key("format_version").Number(h.Version);
+  doc.Field("page_size", static_cast<int64_t>(h.PageSize)).Field("page_data_size", static_cast<int64_t>(pm.PageDataSize()));
+  doc.Field("pages_per_extent", static_cast<int64_t>(h.PageCountInExtent));
+  doc.Field("total_pages", static_cast<int64_t>(h.TotalPageCount)).Field("last_used_page", static_cast<int64_t>(h.LastUsedPageNo));
+  doc.Field("state", static_cast<int64_t>(h.State)).Field("write_changes_state", static_cast<int64_t>(h.WriteChangesState));
+  doc.Field("repair_needed", repairNeeded).Field("encrypted", static_cast<bool>(h.Encrypted));
+  auto finish = [&] {
+    if (json) fmt::print("{}", doc.EndObject().Text());
     return 0;
+  };
+  if (!json) {
+    fmt::print("File:                 {}\n", path);
+    fmt::print("Signature offset:     {}\n", pm.OffsetToDBHeader());
+    fmt::print("Format version:       {:.2f}\n", h.Version);
+    fmt::print("Page size:            {} ({} bytes of data)\n", h.PageSize, pm.PageDataSize());
+    fmt::print("Pages per extent:     {}\n", h.PageCountInExtent);
+    fmt::print("Total pages:          {}\n", h.TotalPageCount);
+    fmt::print("Last used page:       {}\n", h.LastUsedPageNo);
+    fmt::print("State:                {}\n", h.State);
+    fmt::print("Write changes state:  {}{}\n", h.WriteChangesState, repairNeeded ? " (repair needed)" : "");
+    fmt::print("Encrypted:            {}\n", h.Encrypted ? "yes" : "no");
+  }
+  if (h.TotalPageCount <= 2) {
+    if (!json) fmt::print("System directory:     none (the file holds no pages yet)\n");
+    return finish();
   }
 
   TABSSystemDirectory directory(&pm);
   directory.LoadDirectory();
-  fmt::print("System directory (page {}):\n", kSystemDirectoryPageNo);
+  if (!json) fmt::print("System directory (page {}):\n", kSystemDirectoryPageNo);
+  doc.Key("system_directory").BeginArray();
   for (const auto& item : directory.Items()) {
-    fmt::print("  {:<16} first page {}\n", FileTypeName(item.FileID), item.FirstPageNo);
+    if (!json) fmt::print("  {:<16} first page {}\n", FileTypeName(item.FileID), item.FirstPageNo);
+    doc.BeginObject().Field("file", FileTypeName(item.FileID)).Field("first_page", static_cast<int64_t>(item.FirstPageNo)).EndObject();
   }
+  doc.EndArray();
   const int32_t sessionsPage = directory.GetFileFirstPageNo(dbftActiveSessionsList);
   if (sessionsPage >= 0) {
     TABSActiveSessionsFile sessions(&pm);
     sessions.OpenFile(sessionsPage);
-    fmt::print("Session slots:        {}\n", sessions.MaxSessionCount());
+    if (!json) fmt::print("Session slots:        {}\n", sessions.MaxSessionCount());
+    doc.Field("session_slots", static_cast<int64_t>(sessions.MaxSessionCount()));
   }
   const int32_t tablesPage = directory.GetFileFirstPageNo(dbftTablesList);
   if (tablesPage >= 0) {
     TABSTableListFile tables(&pm);
     tables.OpenFile(tablesPage);
     tables.Load();
-    fmt::print("Tables ({}):\n", tables.Items().size());
-    fmt::print("  {:<24} {:>8} {:>10} {:>12} {:>7}\n", "name", "id", "metadata", "most-updated", "locks");
-    for (const auto& t : tables.Items()) {
-      fmt::print("  {:<24} {:>8} {:>10} {:>12} {:>7}\n", platform::AnsiStringToUtf8(t.TableName), t.TableID, t.MetaDataFilePageNo,
-                 t.MostUpdatedFilePageNo, t.LocksFilePageNo);
+    if (!json) {
+      fmt::print("Tables ({}):\n", tables.Items().size());
+      fmt::print("  {:<24} {:>8} {:>10} {:>12} {:>7}\n", "name", "id", "metadata", "most-updated", "locks");
     }
+    doc.Key("tables").BeginArray();
+    for (const auto& t : tables.Items()) {
+      const std::string name = platform::AnsiStringToUtf8(t.TableName);
+      if (!json) {
+        fmt::print("  {:<24} {:>8} {:>10} {:>12} {:>7}\n", name, t.TableID, t.MetaDataFilePageNo,
+                   t.MostUpdatedFilePageNo, t.LocksFilePageNo);
+      }
+      doc.BeginObject().Field("name", name).Field("id", static_cast<int64_t>(t.TableID));
+      doc.Field("metadata_page", static_cast<int64_t>(t.MetaDataFilePageNo));
+      doc.Field("most_updated_page", static_cast<int64_t>(t.MostUpdatedFilePageNo));
+      doc.Field("locks_page", static_cast<int64_t>(t.LocksFilePageNo)).EndObject();
+    }
+    doc.EndArray();
   }
-  return 0;
+  return finish();
 }
 
 // An empty database: the fixed start, then the system directory on page 2,
@@ -102,15 +136,69 @@ int Create(const std::string& path, int pageSize, int extent, int maxSessions) {
   return 0;
 }
 
+// compress / decompress: the engine's buffer compression over whole files, for
+// looking into stored values. A PPM block does not record its decoded length,
+// hence --size.
+bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& data) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return !in.bad();
+}
+
+bool WriteWholeFile(const std::string& path, const std::vector<uint8_t>& data) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+  return static_cast<bool>(out.flush());
+}
+
+int RunBufferCodec(bool compress, const std::string& algorithmName, int mode, int64_t size,
+                   const std::string& inPath, const std::string& outPath) {
+  const TABSCompressionAlgorithm algorithm = NameToCompressionAlgorithm(algorithmName);
+  std::vector<uint8_t> in;
+  if (!ReadWholeFile(inPath, in)) {
+    std::fprintf(stderr, "kestrel-cli: cannot read %s\n", inPath.c_str());
+    return 1;
+  }
+  std::vector<uint8_t> out;
+  if (algorithm == acaNone) {
+    // Stored values without compression are the bytes themselves.
+    out = in;
+  } else if (compress) {
+    if (!CompressBuffer(algorithm, static_cast<uint8_t>(mode), in.data(), static_cast<int64_t>(in.size()), out)) {
+      std::fprintf(stderr, "kestrel-cli: compression failed (%s, mode %d, %zu bytes)\n", algorithmName.c_str(),
+                   mode, in.size());
+      return 1;
+    }
+  } else {
+    int64_t outSize = size;
+    if (!DecompressBuffer(algorithm, in.data(), static_cast<int64_t>(in.size()), outSize, out)) {
+      std::fprintf(stderr, "kestrel-cli: decompression failed (%s, %zu bytes)\n", algorithmName.c_str(), in.size());
+      return 1;
+    }
+  }
+  if (!WriteWholeFile(outPath, out)) {
+    std::fprintf(stderr, "kestrel-cli: cannot write %s\n", outPath.c_str());
+    return 1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   CLI::App app{"Kestrel: chess game database tools"};
   app.require_subcommand(1);
 
+  // --json: one JSON document on standard output for scripts; complaints
+  // still go to standard error with the exit status.
+  bool json = false;
+  const char* jsonHelp = "print one JSON document instead of text";
+
   std::string infoFile;
   auto* info = app.add_subcommand("info", "Show the header, system directory and table list of a database file");
   info->add_option("FILE", infoFile, "database file (.rbp)")->required()->check(CLI::ExistingFile);
+  info->add_flag("--json", json, jsonHelp);
 
   std::string createFile;
   int pageSize = 4096, extent = 8, maxSessions = kDefaultMaxSessions;
@@ -123,6 +211,7 @@ int main(int argc, char** argv) {
   std::string tablesFile;
   auto* tables = app.add_subcommand("tables", "List the tables of a database file with their record counts");
   tables->add_option("FILE", tablesFile, "database file (.rbp)")->required();
+  tables->add_flag("--json", json, jsonHelp);
 
   std::string schemaFile, schemaTable;
   bool schemaSql = false;
@@ -150,6 +239,7 @@ int main(int argc, char** argv) {
   auto* check = app.add_subcommand(
       "check", "Check every table's trees and record pages, and the free-space maps against the pages in use");
   check->add_option("FILE", checkFile, "database file (.rbp)")->required();
+  check->add_flag("--json", json, jsonHelp);
 
   kestrel::app::ConvertOptions convertOptions;
   auto* convert = app.add_subcommand(
@@ -158,6 +248,29 @@ int main(int argc, char** argv) {
   convert->add_option("--to", convertOptions.To, "form to convert to, when the extension does not tell")
       ->check(CLI::IsMember({"windows", "android"}));
   convert->add_flag("--yes,-y", convertOptions.AssumeYes, "replace an existing target without asking");
+  convert->add_flag("--json", convertOptions.Json, "print one JSON document about the run instead of text");
+
+  std::string codecAlgorithm = "ppm";
+  int codecMode = 5;
+  int64_t codecSize = 0;
+  std::string codecIn, codecOut;
+  auto* compressCommand = app.add_subcommand("compress", "Compress a file as the engine compresses a stored value");
+  compressCommand->add_option("--algorithm", codecAlgorithm, "none, zlib, bzip2 or ppm")
+      ->transform(CLI::Transformer({{"bzip2", "bzip"}}, CLI::ignore_case))
+      ->check(CLI::IsMember({"none", "zlib", "bzip", "ppm"}, CLI::ignore_case));
+  compressCommand->add_option("--mode", codecMode, "compression mode (zlib 0-9, bzip2 1-9, ppm 1-9)")
+      ->check(CLI::Range(0, 255));
+  compressCommand->add_option("IN", codecIn, "file to compress")->required()->check(CLI::ExistingFile);
+  compressCommand->add_option("OUT", codecOut, "compressed file to write")->required();
+  auto* decompressCommand =
+      app.add_subcommand("decompress", "Decompress a file written by compress (or a stored value's block)");
+  decompressCommand->add_option("--algorithm", codecAlgorithm, "none, zlib, bzip2 or ppm")
+      ->transform(CLI::Transformer({{"bzip2", "bzip"}}, CLI::ignore_case))
+      ->check(CLI::IsMember({"none", "zlib", "bzip", "ppm"}, CLI::ignore_case));
+  decompressCommand->add_option("--size", codecSize, "decoded size in bytes (required for ppm)")
+      ->check(CLI::Range(int64_t{0}, kMaxDecompressedSize));
+  decompressCommand->add_option("IN", codecIn, "compressed file")->required()->check(CLI::ExistingFile);
+  decompressCommand->add_option("OUT", codecOut, "file to write")->required();
 
   kestrel::app::RepairOptions repairOptions;
   auto* repair = app.add_subcommand(
@@ -171,14 +284,16 @@ int main(int argc, char** argv) {
     return app.exit(e) == 0 ? 0 : 2;
   }
   try {
-    if (*info) return Info(infoFile);
+    if (*info) return Info(infoFile, json);
     if (*create) return Create(createFile, pageSize, extent, maxSessions);
     namespace inspect = kestrel::app::inspect;
-    if (*tables) return inspect::RunTables(tablesFile, std::cout, std::cerr);
+    if (*tables) return inspect::RunTables(tablesFile, std::cout, std::cerr, json);
     if (*schema) return inspect::RunSchema(schemaFile, schemaTable, schemaSql, std::cout, std::cerr);
     if (*count) return inspect::RunCount(countFile, countTable, std::cout, std::cerr);
     if (*exportCommand) return inspect::RunExport(exportOptions, std::cout, std::cerr);
-    if (*check) return inspect::RunCheck(checkFile, std::cout, std::cerr);
+    if (*check) return inspect::RunCheck(checkFile, std::cout, std::cerr, json);
+    if (*compressCommand) return RunBufferCodec(true, codecAlgorithm, codecMode, 0, codecIn, codecOut);
+    if (*decompressCommand) return RunBufferCodec(false, codecAlgorithm, 0, codecSize, codecIn, codecOut);
     if (*repair) {
       kestrel::app::StandardTerminal terminal;
       return kestrel::app::RunRepairCommand(repairOptions, terminal);

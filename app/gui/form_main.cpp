@@ -2,20 +2,26 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QUrl>
 
 #include <algorithm>
 #include <climits>
 #include <exception>
 
 #include "app/conversion_run.h"
+#include "app/target_name.h"
+#include "engine/platform/os_file.h"
 
 namespace kestrel::app {
 namespace {
@@ -41,7 +47,23 @@ Widget* Place(Widget* widget, const char* name, int left, int top, int width, in
   return widget;
 }
 
+// The first local file among dropped items; empty when there is none.
+QString FirstLocalFile(const QMimeData* data) {
+  if (data == nullptr || !data->hasUrls()) return {};
+  for (const QUrl& url : data->urls()) {
+    if (url.isLocalFile()) return url.toLocalFile();
+  }
+  return {};
+}
+
 }  // namespace
+
+std::string NotAGameDatabaseText(const std::string& path) {
+  return "Файл \"" + path + "\" не является базой партий Orvan7.\n\r" +
+         "Выберите файл *.rbp (Windows) или *.rbpn (Android).";
+}
+
+std::string NoSuchFileText(const std::string& path) { return "Файл \"" + path + "\" не найден."; }
 
 TFormMain::TFormMain(IWindowsSideFactory& windowsSide, IDialogs& dialogs, IFileManager& fileManager,
                      const ResourceRegistry& resources)
@@ -61,6 +83,7 @@ TFormMain::TFormMain(IWindowsSideFactory& windowsSide, IDialogs& dialogs, IFileM
   font.setPixelSize(kFontPixels);
   setFont(font);
   setFixedSize(kClientWidth, kClientHeight);
+  setAcceptDrops(true);
 
   GroupBox1 = Place(new QGroupBox(this), "GroupBox1", 0, 0, 569, 177);
 
@@ -174,6 +197,34 @@ void TFormMain::closeEvent(QCloseEvent* event) {
     return;
   }
   QWidget::closeEvent(event);
+}
+
+void TFormMain::dragEnterEvent(QDragEnterEvent* event) {
+  if (!FRunning && !FirstLocalFile(event->mimeData()).isEmpty()) event->acceptProposedAction();
+}
+
+void TFormMain::dropEvent(QDropEvent* event) {
+  const QString path = FirstLocalFile(event->mimeData());
+  if (FRunning || path.isEmpty()) return;
+  event->acceptProposedAction();
+  OpenGameFile(Utf8(path));
+}
+
+bool TFormMain::OpenGameFile(const std::string& path) {
+  if (FRunning) return false;
+  const std::optional<bool> toAndroid = DirectionFromName(path);
+  if (!toAndroid) {
+    FDialogs.ShowMessage(NotAGameDatabaseText(path));
+    return false;
+  }
+  if (!engine::platform::FileExists(path)) {
+    FDialogs.ShowMessage(NoSuchFileText(path));
+    return false;
+  }
+  (*toAndroid ? RadioButton1 : RadioButton2)->setChecked(true);
+  Edit1->setText(QFileInfo(Q(path)).absoluteFilePath());
+  Edit2->clear();
+  return true;
 }
 
 void TFormMain::FormShow() {

@@ -36,6 +36,10 @@ inline constexpr const char* kNewFileText = "Новый файл";
 inline constexpr const char* kWindowsFilter = "База партий Orvan7 WINDOWS (*.rbp)|*.rbp";
 inline constexpr const char* kAndroidFilter = "База партий Orvan7 ABDROID (*.rbpn)|*.rbpn";
 
+// Why a file given on the command line or dropped on the window is not taken.
+std::string NotAGameDatabaseText(const std::string& path);
+std::string NoSuchFileText(const std::string& path);
+
 class TFormMain final : public QWidget, public IConversionWindow {
  public:
   // The Windows side is asked for at once; if this build cannot provide it,
@@ -54,6 +58,13 @@ class TFormMain final : public QWidget, public IConversionWindow {
   // One conversion run; whatever escapes it is shown with the standard
   // error display.
   void BitBtn2Click();
+
+  // A file opened with the program or dropped on the window, taken as if
+  // the user had chosen the direction its name tells (.rbp Windows to
+  // Android, .rbpn the other way; both paths cleared) and then the file. A
+  // missing file or another extension is refused with a message; nothing is
+  // taken during a run. True when taken.
+  bool OpenGameFile(const std::string& path);
 
   // IConversionWindow.
   std::string SourcePath() const override;
@@ -89,6 +100,8 @@ class TFormMain final : public QWidget, public IConversionWindow {
  protected:
   void showEvent(QShowEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
 
  private:
   IWindowsSide& WindowsSide();

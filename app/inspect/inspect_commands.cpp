@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "app/inspect/engine_file.h"
+#include "app/json_writer.h"
 #include "app/inspect/file_check.h"
 #include "app/inspect/output_file.h"
 #include "app/inspect/sqlite_export.h"
@@ -41,18 +42,65 @@ bool CheckFileExists(const std::string& file, std::ostream& err) {
   return false;
 }
 
+std::string CheckJson(const FileCheckResult& result, const std::string& path) {
+  JsonWriter json;
+  json.BeginObject();
+  json.Field("file", path);
+  json.Field("ok", result.Ok());
+  json.Key("tables").BeginArray();
+  for (const TableCheck& t : result.Tables) {
+    json.BeginObject();
+    json.Field("name", t.Name);
+    json.Key("records");
+    if (t.Records >= 0) {
+      json.Int(t.Records);
+    } else {
+      json.Null();
+    }
+    json.Field("opened", t.Records >= 0);
+    json.Key("fault");
+    if (t.Fault.empty()) {
+      json.Null();
+    } else {
+      json.String(t.Fault);
+    }
+    json.EndObject();
+  }
+  json.EndArray();
+  const FreeSpaceSummary& m = result.Maps;
+  json.Key("pages").BeginObject();
+  json.Field("in_file", m.TotalPages);
+  json.Field("free_space_maps", m.MapPages);
+  json.Field("marked_in_use", m.MarkedUsed);
+  json.Field("reached", m.Reached);
+  json.EndObject();
+  json.Key("errors").BeginArray();
+  for (const std::string& e : result.Report.Errors) json.String(e);
+  json.EndArray();
+  json.Key("warnings").BeginArray();
+  for (const std::string& w : result.Report.Warnings) json.String(w);
+  json.EndArray();
+  json.EndObject();
+  return json.Text();
+}
+
 }  // namespace
 
-int RunTables(const std::string& file, std::ostream& out, std::ostream& err) {
+int RunTables(const std::string& file, std::ostream& out, std::ostream& err, bool json) {
   if (!CheckFileExists(file, err)) return kExitFailure;
   return Guarded(err, [&] {
     InspectedDatabase db(file);
     std::string text = fmt::format("{:<32} {:>12}\n", "table", "records");
+    JsonWriter document;
+    document.BeginObject().Field("file", file).Key("tables").BeginArray();
     for (const std::string& name : db.TableNames()) {
       auto table = db.OpenTable(name);
-      text += fmt::format("{:<32} {:>12}\n", name, table->RecordCount());
+      const int64_t records = table->RecordCount();
+      text += fmt::format("{:<32} {:>12}\n", name, records);
+      document.BeginObject().Field("name", name).Field("records", records).EndObject();
     }
-    out << text;
+    document.EndArray().EndObject();
+    out << (json ? document.Text() : text);
     return kExitOk;
   });
 }
@@ -115,11 +163,15 @@ int RunExport(const ExportOptions& options, std::ostream& out, std::ostream& err
   });
 }
 
-int RunCheck(const std::string& file, std::ostream& out, std::ostream& err) {
+int RunCheck(const std::string& file, std::ostream& out, std::ostream& err, bool json) {
   if (!CheckFileExists(file, err)) return kExitFailure;
   return Guarded(err, [&] {
     const FileCheckResult result = CheckDatabaseFile(file);
-    PrintCheck(result, file, out);
+    if (json) {
+      out << CheckJson(result, file);
+    } else {
+      PrintCheck(result, file, out);
+    }
     return result.Ok() ? kExitOk : kExitFailure;
   });
 }

@@ -13,8 +13,11 @@ inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailure = 1;
 inline constexpr int kExitBadUsage = 2;
 
+// With json, out gets one JSON document instead of the text; complaints
+// still go to err.
+
 // Names and record counts of every table.
-int RunTables(const std::string& file, std::ostream& out, std::ostream& err);
+int RunTables(const std::string& file, std::ostream& out, std::ostream& err, bool json = false);
 // The table's definition as text, or as SQLite statements with sql.
 int RunSchema(const std::string& file, const std::string& table, bool sql, std::ostream& out, std::ostream& err);
 int RunCount(const std::string& file, const std::string& table, std::ostream& out, std::ostream& err);
@@ -27,6 +30,6 @@ struct ExportOptions {
 };
 int RunExport(const ExportOptions& options, std::ostream& out, std::ostream& err);
 
-int RunCheck(const std::string& file, std::ostream& out, std::ostream& err);
+int RunCheck(const std::string& file, std::ostream& out, std::ostream& err, bool json = false);
 
 }  // namespace kestrel::app::inspect

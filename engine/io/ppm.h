@@ -3,10 +3,9 @@
 // Compressed data starts with a 4-byte little-endian word holding the model
 // order, the model memory and the variant letter; the model and range coder
 // follow. The model state is process-wide, so both directions run under one
-// lock (PpmLock).
-//
-// The coder itself is not in place yet: both calls currently report failure,
-// which the compressed stream turns into its compress/decompress errors.
+// lock (PpmLock). The model arena (the header's memory, at most 100 MB) is
+// allocated for each call and released at its end; a header asking for more,
+// or for another variant, is refused before anything is allocated.
 #pragma once
 
 #include <cstdint>

@@ -201,5 +201,77 @@ TEST_F(ConvertCommandTest, TheProgressBarFollowsTheTablesOnATerminal) {
   EXPECT_TRUE(Terminal.Stderr.ends_with("\r\x1b[K"));
 }
 
+TEST_F(ConvertCommandTest, AFailedRunSaysWhatTheNewFileHoldsAndWhatStoppedIt) {
+  const std::string source = MakeSource("games.rbpn");
+  {
+    RawDb raw(source);
+    raw.Exec("INSERT INTO BParty (nomer) VALUES (1), (2), (3)");
+    raw.Exec("INSERT INTO P_name VALUES (1, 'Ivanov'), (17, 'Ivanov ')");
+    raw.Exec("INSERT INTO Event VALUES (1, 'Открытый'), (7, 'Открытый '), (8, 'Later')");
+    raw.Exec("INSERT INTO Site VALUES (1, 'Kazan')");
+  }
+  const std::string target = Dir.File("games.rbp");
+  EXPECT_EQ(Convert({source, "", false}), kExitConversionError);
+  const size_t block = Terminal.Stderr.find("The new file");
+  ASSERT_NE(block, std::string::npos) << Terminal.Stderr;
+  EXPECT_TRUE(Terminal.Stderr.starts_with("kestrel-cli: ")) << Terminal.Stderr;
+  EXPECT_EQ(Terminal.Stderr.substr(block),
+            "The new file \"" + target + "\" holds what was copied before the record that stopped the run.\n"
+            "  Copied:      games 3, players 1 (1 left out), tournaments 1\n"
+            "  Stopped at:  tournament (table Event), code 7, name \"Открытый\"\n"
+            "  Reason:      a tournament with this name already exists in the new file\n"
+            "  Not copied:  the rest of the tournaments, places\n");
+  // And so it is.
+  RawDb out(target);
+  EXPECT_EQ(out.Count("BParty"), 3);
+  EXPECT_EQ(out.Count("P_name"), 1);
+  EXPECT_EQ(out.Count("Event"), 1);
+  EXPECT_EQ(out.Count("Site"), 0);
+}
+
+TEST_F(ConvertCommandTest, JsonReportsTheRunOnStandardOutput) {
+  const std::string source = MakeSource("games.rbpn");
+  {
+    RawDb raw(source);
+    raw.Exec("INSERT INTO BParty (nomer) VALUES (1), (2)");
+    raw.Exec("INSERT INTO P_name VALUES (1, 'Ivanov'), (17, 'Ivanov ')");
+    raw.Exec("INSERT INTO Site VALUES (1, 'Kazan')");
+  }
+  const std::string target = Dir.File("games.rbp");
+  ConvertOptions options{source, "", false};
+  options.Json = true;
+  EXPECT_EQ(Convert(options), kExitSuccess);
+  EXPECT_EQ(Terminal.Stderr, "");
+  auto table = [](const char* role, const char* name, int copied, int leftOut) {
+    return std::string("    {\n      \"table\": \"") + role + "\",\n      \"name\": \"" + name +
+           "\",\n      \"reached\": true,\n      \"copied\": " + std::to_string(copied) +
+           ",\n      \"left_out\": " + std::to_string(leftOut) + "\n    }";
+  };
+  EXPECT_EQ(Terminal.Stdout, "{\n  \"source\": \"" + source + "\",\n  \"target\": \"" + target +
+                                 "\",\n  \"direction\": \"android-to-windows\",\n  \"completed\": true,\n"
+                                 "  \"target_kept\": false,\n  \"tables\": [\n" +
+                                 table("games", "BParty", 2, 0) + ",\n" + table("players", "p_name", 1, 1) + ",\n" +
+                                 table("tournaments", "Event", 0, 0) + ",\n" + table("places", "Site", 1, 0) +
+                                 "\n  ],\n  \"players_left_out\": [\n    {\n      \"code\": 17,\n"
+                                 "      \"name\": \"Ivanov\"\n    }\n  ],\n"
+                                 "  \"stopped_at\": null,\n  \"error\": null\n}\n");
+
+  // A failed run: the document says where it stopped; the error and the
+  // account still go to standard error.
+  RawDb(source).Exec("INSERT INTO Site VALUES (2, 'Kazan ')");
+  Terminal = FakeTerminal();
+  options.AssumeYes = true;
+  EXPECT_EQ(Convert(options), kExitConversionError);
+  EXPECT_NE(Terminal.Stdout.find("  \"completed\": false,\n"), std::string::npos) << Terminal.Stdout;
+  EXPECT_NE(Terminal.Stdout.find("  \"stopped_at\": {\n    \"table\": \"places\",\n    \"name\": \"Site\",\n"
+                                 "    \"code\": 2,\n    \"record_name\": \"Kazan\",\n"
+                                 "    \"reason\": \"a place with this name already exists in the new file\"\n  },\n"
+                                 "  \"error\": \""),
+            std::string::npos)
+      << Terminal.Stdout;
+  EXPECT_TRUE(Terminal.Stdout.ends_with("\"\n}\n"));
+  EXPECT_NE(Terminal.Stderr.find("  Not copied:  the rest of the places\n"), std::string::npos) << Terminal.Stderr;
+}
+
 }  // namespace
 }  // namespace kestrel::app

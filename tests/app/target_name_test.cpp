@@ -31,6 +31,18 @@ TEST(TargetPath, AMalformedTailLosesOneByte) {
   EXPECT_EQ(TargetPath(std::string("ab\x80\x80"), false), std::string("ab\x80"));
 }
 
+TEST(DirectionFromName, TheExtensionTellsCaseIgnored) {
+  struct Case {
+    const char* Path;
+    std::optional<bool> ToAndroid;
+  } cases[] = {
+      {"/home/u/game.rbp", true},      {"/home/u/game.RBP", true},  {"/home/u/game.rbpn", false},
+      {"/home/u/партия.RbPn", false}, {"/home/u/game.rbpx", {}},   {"/home/u/rbp", {}},
+      {"/home/u/game.db", {}},         {"", {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(DirectionFromName(c.Path), c.ToAndroid) << c.Path;
+}
+
 TEST(OverwriteQuestion, HasTheExactText) {
   EXPECT_EQ(OverwriteQuestionText("/data/game.rbpn"),
             "Файл \"/data/game.rbpn\" существует. \n\rХотите очистить его и поместить туда данные?");

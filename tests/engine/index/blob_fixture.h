@@ -38,7 +38,7 @@ constexpr int32_t kBzip = 3;   // aftGraphic, bzip2 mode 9
 using kestrel::test::NativeCode;
 
 inline void BuildBlobFields(TABSFieldDefs& defs,
-                            TABSCompressionAlgorithm plainAlgorithm = acaNone) {
+                            TABSCompressionAlgorithm plainAlgorithm = acaNone, uint8_t plainMode = 6) {
   struct F {
     const char* name;
     TABSAdvancedFieldType type;
@@ -46,7 +46,7 @@ inline void BuildBlobFields(TABSFieldDefs& defs,
     uint8_t mode;
   };
   const F fields[] = {{"id", aftInteger, acaNone, 0},
-                      {"data", aftBlob, plainAlgorithm, uint8_t(plainAlgorithm == acaNone ? 0 : 6)},
+                      {"data", aftBlob, plainAlgorithm, uint8_t(plainAlgorithm == acaNone ? 0 : plainMode)},
                       {"memo", aftMemo, acaZLIB, 6},
                       {"pic", aftGraphic, acaBZIP, 9}};
   int32_t id = 2;
@@ -81,8 +81,9 @@ inline Bytes Compressible(std::mt19937& rng, size_t n) {
 
 class BlobTable {
  public:
-  BlobTable(TABSPageManager* pm, TABSCompressionAlgorithm plainAlgorithm = acaNone) : pm_(pm) {
-    BuildBlobFields(defs, plainAlgorithm);
+  BlobTable(TABSPageManager* pm, TABSCompressionAlgorithm plainAlgorithm = acaNone, uint8_t plainMode = 6)
+      : pm_(pm) {
+    BuildBlobFields(defs, plainAlgorithm, plainMode);
     bm = std::make_unique<TABSDiskBlobManager>(pm, nullptr, &defs);
   }
 
@@ -143,7 +144,7 @@ class BlobFixture : public ::testing::Test {
     path = dir.File("blobs" + std::to_string(++files) + ".rbp");
     pm = std::make_unique<TABSDiskPageManager>();
     pm->CreateAndOpenDatabase(path, {}, 4056, 8);
-    t = std::make_unique<BlobTable>(pm.get());
+    t = std::make_unique<BlobTable>(pm.get(), dataAlgorithm, dataMode);
     t->bm->CreateBlobPageIndex(kSession);
     pm->ApplyChanges(kSession);
   }
@@ -169,7 +170,7 @@ class BlobFixture : public ::testing::Test {
     pm = std::make_unique<TABSDiskPageManager>();
     bool ro = false, repair = false, multi = false;
     pm->OpenDatabase(path, {}, ro, repair, false, multi);
-    t = std::make_unique<BlobTable>(pm.get());
+    t = std::make_unique<BlobTable>(pm.get(), dataAlgorithm, dataMode);
     meta.SetPosition(0);
     bm().LoadMetadata(meta);
   }
@@ -226,6 +227,9 @@ class BlobFixture : public ::testing::Test {
   std::unique_ptr<BlobTable> t;
   std::mt19937 rng{20240611};
   int files = 0;
+  // How the "data" field is compressed in the next NewDatabase / Reopen.
+  TABSCompressionAlgorithm dataAlgorithm = acaNone;
+  uint8_t dataMode = 6;
 };
 
 }  // namespace kestrel::engine::test_blob

@@ -93,7 +93,7 @@ TEST(CompressBufferTest, RejectedSettingsReturnFalse) {
   struct Case { TABSCompressionAlgorithm alg; uint8_t mode; int64_t size; };
   const Case cases[] = {
       {acaNone, 1, 1000}, {acaZLIB, 10, 1000}, {acaZLIB, 255, 1000}, {acaBZIP, 0, 1000},
-      {acaBZIP, 10, 1000}, {acaZLIB, 1, 0},     {acaBZIP, 1, 0},      {acaPPM, 5, 1000},
+      {acaBZIP, 10, 1000}, {acaZLIB, 1, 0},     {acaBZIP, 1, 0},      {acaPPM, 5, 0},
       {static_cast<TABSCompressionAlgorithm>(9), 1, 1000}};
   for (auto c : cases) {
     std::vector<uint8_t> out{1, 2, 3};
