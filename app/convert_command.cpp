@@ -6,6 +6,7 @@
 #include "app/app_error.h"
 #include "app/json_writer.h"
 #include "app/record_value.h"
+#include "app/repair_command.h"
 #include "app/run_tally.h"
 #include "app/target_name.h"
 #include "engine/platform/os_file.h"
@@ -165,6 +166,21 @@ int RunConvertCommand(const ConvertOptions& options, ITerminal& terminal, Androi
     terminal.Err(std::string(kProgram) + "no target name can be made from the source name \"" + options.Source +
                  "\"\n");
     return kExitUsage;
+  }
+
+  // A conversion never changes its source, so a Windows source that needs
+  // repair is refused before anything is written, the target included.
+  if (*toAndroid) {
+    bool needsRepair = false;
+    try {
+      needsRepair = DatabaseNeedsRepair(options.Source);
+    } catch (const std::exception&) {
+      // Not a database the engine can open: the run reports why.
+    }
+    if (needsRepair) {
+      terminal.Err(std::string(kProgram) + NeedsRepairMessage(options.Source) + "\n");
+      return kExitConversionError;
+    }
   }
 
   TerminalWindow window(terminal, options.Source, *toAndroid, options.AssumeYes);

@@ -19,6 +19,7 @@
 #include "app/inspect/inspect_commands.h"
 #include "app/json_writer.h"
 #include "app/password_prompt.h"
+#include "app/repair_command.h"
 #include "app/terminal_window.h"
 #include "app/windows_side.h"
 #include "engine/components/database.h"
@@ -290,6 +291,12 @@ int main(int argc, char** argv) {
                "(the password command reads the current one, then the new one)");
   app.fallthrough();
 
+  kestrel::app::RepairOptions repairOptions;
+  auto* repair = app.add_subcommand(
+      "repair", "Repair a database file that was not closed properly or is damaged; a copy of it is kept first");
+  repair->add_option("FILE", repairOptions.File, "database file (.rbp)")->required();
+  repair->add_flag("--no-backup", repairOptions.NoBackup, "keep no copy of the file as it was");
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -327,6 +334,10 @@ int main(int argc, char** argv) {
     }
     if (*compressCommand) return RunBufferCodec(true, codecAlgorithm, codecMode, 0, codecIn, codecOut);
     if (*decompressCommand) return RunBufferCodec(false, codecAlgorithm, 0, codecSize, codecIn, codecOut);
+    if (*repair) {
+      kestrel::app::StandardTerminal terminal;
+      return kestrel::app::RunRepairCommand(repairOptions, terminal);
+    }
     if (*convert) {
       convertOptions.PasswordPrompt = passwords.ForFile(convertOptions.Source);
       kestrel::app::AndroidSide android;

@@ -9,6 +9,8 @@
 
 #include <vector>
 
+#include "app/gui/wait_window.h"
+
 namespace kestrel::app {
 namespace {
 
@@ -105,5 +107,32 @@ std::optional<std::string> QtDialogs::GetOpenFileName(const std::string& filter,
   const QByteArray utf8 = path.toUtf8();
   return std::string(utf8.constData(), static_cast<size_t>(utf8.size()));
 }
+
+bool QtDialogs::AskConfirmation(const std::string& text) {
+  QMessageBox box(QMessageBox::Question, QString::fromUtf8(kConfirmCaption), Q(DialogLines(text)),
+                  QMessageBox::Yes | QMessageBox::No, QApplication::activeWindow());
+  box.setDefaultButton(QMessageBox::Yes);
+  return Run(box) == QMessageBox::Yes;
+}
+
+void QtDialogs::ShowWarning(const std::string& text) {
+  QMessageBox box(QMessageBox::Warning, QString::fromUtf8(kWarningCaption), Q(DialogLines(text)), QMessageBox::Ok,
+                  QApplication::activeWindow());
+  Run(box);
+}
+
+std::unique_ptr<engine::TABSWaitWindow> QtDialogs::CreateWaitWindow() { return std::make_unique<TfrmWait>(); }
+
+bool EngineDialogs::ConfirmRepair(engine::TABSDatabase&, const std::string& question) {
+  return FDialogs.AskConfirmation(question);
+}
+
+void EngineDialogs::ShowInformation(const std::string& text) {
+  FDialogs.ShowInformation(text, kInformationCaption);
+}
+
+void EngineDialogs::ShowWarning(const std::string& text) { FDialogs.ShowWarning(text); }
+
+std::unique_ptr<engine::TABSWaitWindow> EngineDialogs::CreateWaitWindow() { return FDialogs.CreateWaitWindow(); }
 
 }  // namespace kestrel::app

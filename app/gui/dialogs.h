@@ -3,9 +3,12 @@
 // ones; texts arrive exactly as the run and the window give them.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "engine/components/long_operation.h"
 
 namespace kestrel::app {
 
@@ -27,6 +30,13 @@ class IDialogs {
   // The table engine's password dialog: the password typed (UTF-8) on OK,
   // nothing on Cancel.
   virtual std::optional<std::string> AskPassword(const std::string& text) = 0;
+  // The table engine's confirmation: Yes and No, question icon, captioned
+  // "Confirm"; true for Yes.
+  virtual bool AskConfirmation(const std::string& text) = 0;
+  // The table engine's warning: OK, warning icon, captioned "Warning".
+  virtual void ShowWarning(const std::string& text) = 0;
+  // A new wait window for one long database operation (wait_window.h).
+  virtual std::unique_ptr<engine::TABSWaitWindow> CreateWaitWindow() = 0;
 };
 
 class QtDialogs final : public IDialogs {
@@ -38,7 +48,29 @@ class QtDialogs final : public IDialogs {
   std::optional<std::string> GetOpenFileName(const std::string& filter,
                                              const std::string& initialDir) override;
   std::optional<std::string> AskPassword(const std::string& text) override;
+  bool AskConfirmation(const std::string& text) override;
+  void ShowWarning(const std::string& text) override;
+  std::unique_ptr<engine::TABSWaitWindow> CreateWaitWindow() override;
 };
+
+// The table engine's dialogs (its repair question, notices and wait window)
+// shown through a program's dialogs. While one is installed, a database
+// that needs repair when it is opened is offered for repair.
+class EngineDialogs final : public engine::TABSEngineDialogs {
+ public:
+  explicit EngineDialogs(IDialogs& dialogs) : FDialogs(dialogs) {}
+  bool ConfirmRepair(engine::TABSDatabase& database, const std::string& question) override;
+  void ShowInformation(const std::string& text) override;
+  void ShowWarning(const std::string& text) override;
+  std::unique_ptr<engine::TABSWaitWindow> CreateWaitWindow() override;
+
+ private:
+  IDialogs& FDialogs;
+};
+
+inline constexpr const char* kConfirmCaption = "Confirm";
+inline constexpr const char* kWarningCaption = "Warning";
+inline constexpr const char* kInformationCaption = "Information";
 
 // The application's title: the caption of simple message boxes and errors.
 inline constexpr const char* kApplicationTitle = "Kestrel";

@@ -73,6 +73,7 @@ TFormMain::TFormMain(IWindowsSideFactory& windowsSide, IDialogs& dialogs, IFileM
                   Qt::WindowCloseButtonHint),
       FWindowsSideFactory(windowsSide),
       FDialogs(dialogs),
+      FEngineDialogs(dialogs),
       FFileManager(fileManager),
       FResources(resources) {
   setObjectName(QStringLiteral("FormMain"));
@@ -134,6 +135,8 @@ TFormMain::TFormMain(IWindowsSideFactory& windowsSide, IDialogs& dialogs, IFileM
     move(frame.topLeft());
   }
 
+  engine::SetEngineDialogs(&FEngineDialogs);
+
   // Created with the window; a build without them says so when a run needs
   // them.
   try {
@@ -142,7 +145,9 @@ TFormMain::TFormMain(IWindowsSideFactory& windowsSide, IDialogs& dialogs, IFileM
   }
 }
 
-TFormMain::~TFormMain() = default;
+TFormMain::~TFormMain() {
+  if (engine::EngineDialogs() == &FEngineDialogs) engine::SetEngineDialogs(nullptr);
+}
 
 // The controls keep their designed places and sizes. Where Segoe UI is
 // missing, a wider font could cut their texts short, so the font steps down

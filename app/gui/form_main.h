@@ -109,6 +109,9 @@ class TFormMain final : public QWidget, public IConversionWindow {
 
   IWindowsSideFactory& FWindowsSideFactory;
   IDialogs& FDialogs;
+  // The table engine asks its questions and shows its wait window through
+  // the window's dialogs while the window lives.
+  EngineDialogs FEngineDialogs;
   IFileManager& FFileManager;
   const ResourceRegistry& FResources;
   AndroidSide FAndroid;

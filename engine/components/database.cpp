@@ -4,6 +4,7 @@
 
 #include "engine/platform/abs_const.h"
 #include "engine/platform/abs_exception.h"
+#include "engine/components/database_repair.h"
 #include "engine/components/dataset.h"
 #include "engine/components/session.h"
 #include "engine/platform/code_page.h"
@@ -119,27 +120,7 @@ void TABSDatabase::Open() {
   std::unique_ptr<TABSLocalSession> handle;
   Connect(handle);
 
-  if (handle->RepairNeeded && !SilentMode && OnNeedRepair) {
-    const bool oldFormat =
-        handle->DatabaseData() && handle->DatabaseData()->DiskPageManager()->DBHeader().Version < kMinimumSoundVersion;
-    const std::string question =
-        oldFormat ? "Database file you are opening is of old format. It will be converted to the current Dodovidi "
-                    "Dudodizo format now. It is recommended to make a backup of the database before continuing."
-                  : "Database file was not correctly closed last time. Do you want to repair it?";
-    if (OnNeedRepair(*this, question, oldFormat)) {
-      handle->SetConnected(false);
-      handle.reset();
-      std::string log;
-      try {
-        log = RepairDatabase();
-      } catch (const std::exception& e) {
-        throw EABSException(20238, std::string("Cannot convert database to the new format. Please report this "
-                                               "problem to the technical support. ") + e.what());
-      }
-      if (!log.empty() && OnMessage) OnMessage(*this, log);
-      Connect(handle);
-    }
-  }
+  if (handle->RepairNeeded && !SilentMode) RepairOnOpen(handle);
   ReadOnly = handle->ReadOnly;
   PageSize = handle->PageSize;
   PageCountInExtent = handle->PageCountInExtent;
@@ -194,36 +175,77 @@ void TABSDatabase::CreateDatabase() {
   NewEngineSession()->CreateDatabase();
 }
 
-std::string TABSDatabase::RepairDatabase() {
-  if (Connected()) throw EABSException(20092, msg::DatabaseAlreadyOpen);
-  std::unique_ptr<TABSLocalSession> session = NewEngineSession();
-  session->SetConnected(true);
-  std::string log;
-  try {
-    std::vector<std::string> tables;
-    session->GetTablesList(tables);
-    for (const std::string& name : tables) {
-      TABSLocalCursor cursor(session.get(), name);
-      cursor.IsRepairing = true;
-      cursor.OpenTable();
-      if (cursor.TableData()->RebuiltOnOpen()) {
-        log += "Table '" + name + "': record page index and counters rebuilt.\n";
-      }
-      cursor.CloseTable();
-    }
-    TABSDiskPageManager* pm = session->DatabaseData()->DiskPageManager();
-    if (!pm->RetryLock([pm] { return pm->LockDBHeader(); })) throw EABSException(20230, msg::DatabaseIsLocked);
-    pm->ReadDBHeader();
-    pm->DBHeader().WriteChangesState = 2;
-    if (pm->DBHeader().Version < kMinimumSoundVersion) pm->DBHeader().Version = kCurrentFormatVersion;
-    pm->WriteDBHeader();
-    pm->UnlockDBHeader();
-  } catch (...) {
-    session->SetConnected(false);
-    throw;
+TABSOperationEvents& TABSDatabase::OperationEvents(TABSDatabaseOperation Operation) {
+  switch (Operation) {
+    case TABSDatabaseOperation::dboRepair: return OnRepair;
+    case TABSDatabaseOperation::dboCompact: return OnCompact;
+    case TABSDatabaseOperation::dboChangePassword: return OnChangePassword;
+    case TABSDatabaseOperation::dboChangeSettings: return OnChangeSettings;
   }
-  session->SetConnected(false);
-  return log;
+  return OnRepair;
+}
+
+// Step 8 of opening: a file that was not closed properly, or has the old
+// format, is offered for repair. The handler decides, or the user through
+// the program's dialogs; a program without either goes on unrepaired.
+void TABSDatabase::RepairOnOpen(std::unique_ptr<TABSLocalSession>& handle) {
+  TABSEngineDialogs* dialogs = EngineDialogs();
+  if (!OnNeedRepair && !dialogs) return;
+  const bool oldFormat =
+      handle->DatabaseData() && handle->DatabaseData()->DiskPageManager()->DBHeader().Version < kMinimumSoundVersion;
+  const std::string question =
+      oldFormat ? "Database file you are opening is of old format. It will be converted to the current Dodovidi "
+                  "Dudodizo format now. It is recommended to make a backup of the database before continuing."
+                : "Database file was not correctly closed last time. Do you want to repair it?";
+  bool repair;
+  if (OnNeedRepair) {
+    repair = OnNeedRepair(*this, question, oldFormat);
+  } else if (oldFormat) {
+    dialogs->ShowInformation(question);
+    repair = true;
+  } else {
+    repair = dialogs->ConfirmRepair(*this, question);
+  }
+  if (!repair) return;
+  handle->SetConnected(false);
+  handle.reset();
+  std::string log, backup;
+  try {
+    log = RepairDatabase(RepairKeepsBackup, &backup);
+  } catch (const std::exception& e) {
+    throw EABSException(20238, msg::RepairFailed, e.what());
+  }
+  if (!backup.empty()) {
+    log += "The file as it was before the repair is kept as '" + backup + "'.\n";
+  }
+  if (!log.empty()) {
+    if (OnMessage) {
+      OnMessage(*this, log);
+    } else if (dialogs) {
+      dialogs->ShowWarning(log);
+    }
+  }
+  Connect(handle);
+}
+
+std::string TABSDatabase::RepairDatabase(bool KeepBackup, std::string* BackupFileName) {
+  if (Connected()) throw EABSException(20092, msg::DatabaseAlreadyOpen);
+  TABSRepairRequest request;
+  request.DatabaseFileName = FDatabaseFileName;
+  request.KeepBackup = KeepBackup;
+  request.NewSession = [this](const std::string& FileName) {
+    std::unique_ptr<TABSLocalSession> s = NewEngineSession();
+    s->DatabaseFileName = FileName;
+    // The repair works on its own files alone.
+    s->Exclusive = false;
+    s->MultiUser = false;
+    s->ReadOnly = false;
+    return s;
+  };
+  TABSOperationProgress progress(*this, TABSDatabaseOperation::dboRepair);
+  TABSRepairResult result = RepairDatabaseFile(request, progress);
+  if (BackupFileName) *BackupFileName = result.BackupFileName;
+  return result.Log;
 }
 
 void TABSDatabase::DeleteDatabase() {

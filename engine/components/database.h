@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/components/long_operation.h"
 #include "engine/tables/base_session.h"
 
 namespace kestrel::engine {
@@ -68,6 +69,15 @@ class TABSDatabase {
   std::function<bool(TABSDatabase&, const std::string& Question, bool OldFormat)> OnNeedRepair;
   // Shows a repair log or other notice to the user.
   std::function<void(TABSDatabase&, const std::string& Text)> OnMessage;
+  // Before, progress and after of the long operations; unassigned, the
+  // engine's wait window shows them unless in silent mode.
+  TABSOperationEvents OnRepair;
+  TABSOperationEvents OnCompact;
+  TABSOperationEvents OnChangePassword;
+  TABSOperationEvents OnChangeSettings;
+  TABSOperationEvents& OperationEvents(TABSDatabaseOperation Operation);
+  // Whether the repair of opening keeps a copy of the file as it was.
+  bool RepairKeepsBackup = true;
 
   // Before, progress (percent done; false stops the operation) and after a
   // long operation that rewrites the file. The after event also follows a
@@ -90,10 +100,12 @@ class TABSDatabase {
 
   void CreateDatabase();
   void DeleteDatabase();
-  // Opens every table for repair (record page indexes and counters rebuilt
-  // where they disagree) and marks the file as properly closed. Works on a
-  // disconnected component; returns a log of what was rebuilt.
-  std::string RepairDatabase();
+  // Rebuilds the file from every table and record that can still be read
+  // (see database_repair.h) and replaces it only once the new file is
+  // complete. Works on a disconnected component; returns a log of what was
+  // found wrong. With KeepBackup the file as it was stays next to it, its
+  // name in BackupFileName. Progress goes to OnRepair or the wait window.
+  std::string RepairDatabase(bool KeepBackup = true, std::string* BackupFileName = nullptr);
   void TruncateDatabase();
   // Rewrite the file of a disconnected component: every table is copied into
   // a new file beside it, which replaces the old one only once complete; on
@@ -123,6 +135,7 @@ class TABSDatabase {
   void Connect(std::unique_ptr<TABSLocalSession>& session);
   void RewriteDatabase(TABSLongOperation Operation, const std::string& NewPassword, uint8_t NewCryptoAlgorithm,
                        int32_t NewPageSize, int32_t NewPageCountInExtent, int32_t NewMaxConnections);
+  void RepairOnOpen(std::unique_ptr<TABSLocalSession>& handle);
 
   std::string FDatabaseName;
   std::string FDatabaseFileName;

@@ -351,7 +351,6 @@ void TABSDiskRecordManager::RebuildRecordPageIndex(int32_t SessionID) {
   FRecordPageIndex->CreateIndex(SessionID);
   FRecordCount = 0;
   const int32_t total = LPageManager->GetPageCount();
-  TABSDatabaseFreeSpaceManager* fsm = LDiskPageManager ? LDiskPageManager->FreeSpaceManager() : nullptr;
   for (int32_t pageNo = 1; pageNo < total; ++pageNo) {
     TABSPageGuard guard;
     try {
@@ -367,9 +366,14 @@ void TABSDiskRecordManager::RebuildRecordPageIndex(int32_t SessionID) {
     }
     const int32_t count =
         TABSSmallRecordPage(guard.get(), FMaxRecordsOnPage, FDiskRecordBufferSize).RecordCount();
+    const bool live = guard->State() <= kMaxRecordPageState;
     guard.Reset();
     if (count == 0) continue;
-    if (fsm && !fsm->GetPageUsageFromPFS(pageNo)) continue;
+    // A removed page has its state marked in the file as its bit is cleared,
+    // so the state tells removed pages apart even where a damaged map lost
+    // the bit of a page in use; a removed page taken again by a commit that
+    // never finished still shows the removed state and its stale records.
+    if (!live) continue;
     FRecordPageIndex->AddRecord(SessionID, pageNo, count);
     FRecordCount += count;
   }

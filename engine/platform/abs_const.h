@@ -62,6 +62,9 @@ inline constexpr const char* InvalidFileFormat = "Invalid file format. Found sig
 inline constexpr const char* InvalidPageNo = "Invalid PageNo = %d";
 inline constexpr const char* InvalidPageOffset = "Error - invalid page offset = %d, page size = %d";
 inline constexpr const char* CannotRepairPageIndex = "Cannot repair page index for large table. Table name: \"%s\"";
+inline constexpr const char* RepairAborted = "The repair was stopped. The database file is unchanged.";
+inline constexpr const char* RepairFailed =
+    "Cannot convert database to the new format. Please report this problem to the technical support. %s";
 inline constexpr const char* CannotUnlockSessionsFile = "Cannot unlock sessions file";
 inline constexpr const char* CannotConnectSession = "Cannot connect session. Maximum connections quantity exceeded or database is open in single-user mode";
 inline constexpr const char* CannotDisconnectSession = "Cannot disconnect session";

@@ -114,6 +114,10 @@ FileKind FileKindOf(const std::string& path);
 bool SameFile(const std::string& a, const std::string& b);
 bool DeleteFileAt(const std::string& path, int& error);
 bool RenameFileAt(const std::string& oldPath, const std::string& newPath, int& error);
+// Gives `to` the permission bits of `from`.
+bool CopyFileMode(const std::string& from, const std::string& to);
+// Makes a rename or creation in the file's folder durable.
+bool SyncDirectoryOf(const std::string& path);
 // "Read-only attribute": no write permission bit set for anyone.
 bool IsReadOnlyFile(const std::string& path);
 bool ClearReadOnly(const std::string& path);

@@ -316,6 +316,37 @@ int32_t TABSDatabaseFreeSpaceManager::GetPage(int32_t) {
       [this] { WriteBackHeader(); });
 }
 
+void TABSDatabaseFreeSpaceManager::MarkAllPagesUsed() {
+  UnderHeaderLock(
+      LPageManager, 20231,
+      [this] {
+        ReloadFromHeader();
+        const int32_t total = FTotalPageCount;
+        const int32_t p = FPFSPage_PagesAddressed;
+        const int32_t d = LPageManager->PageDataSize();
+        for (int64_t pfsPageNo = 0; pfsPageNo < total; pfsPageNo += p) {
+          MapPage pfs(LPageManager, static_cast<int32_t>(pfsPageNo), ptPFS);
+          uint8_t* data = pfs.Data();
+          std::fill(data, data + d, uint8_t{0});
+          const int64_t count = std::min<int64_t>(p, total - pfsPageNo);
+          for (int64_t b = 0; b < count; ++b) data[b / 8] = static_cast<uint8_t>(data[b / 8] | (1u << (b % 8)));
+        }
+        const int64_t extents = (static_cast<int64_t>(total) + FPageCountInExtent - 1) / FPageCountInExtent;
+        for (int32_t i = 0; EAMPageNo(i) < total && EAMPageNo(i) >= 0; ++i) {
+          MapPage eam(LPageManager, EAMPageNo(i), ptEAM);
+          uint8_t* data = eam.Data();
+          std::fill(data, data + d, uint8_t{0});
+          for (int32_t j = 0; j < FEAMPage_ExtentsAddressed; ++j) {
+            if (static_cast<int64_t>(i) * FEAMPage_ExtentsAddressed + j >= extents) break;
+            data[j / 4] = static_cast<uint8_t>(data[j / 4] | (3u << ((j % 4) * 2)));
+          }
+        }
+        FLastUsedPageNo = total - 1;
+        return 0;
+      },
+      [this] { WriteBackHeader(); });
+}
+
 void TABSDatabaseFreeSpaceManager::FreePage(int32_t PageNo) {
   UnderHeaderLock(
       LPageManager, 20232,

@@ -25,6 +25,11 @@ class TABSDatabaseFreeSpaceManager {
   // Marks one page in use or free in its PFS page and its extent's EAM entry.
   void SetPageUsage(int32_t PageNo, bool InUse);
   bool IsFreeSpaceMapPage(int32_t PageNo) const;
+  // Rewrites the maps whole with every page of the file in use, so that new
+  // pages only come from growing the file. A repair reading a file whose
+  // maps are damaged needs this before it writes anything there: a page
+  // the maps wrongly call free may still hold records.
+  void MarkAllPagesUsed();
 
   int32_t AddPagesStep() const;
   int32_t DelPagesStep() const { return AddPagesStep(); }

@@ -238,18 +238,24 @@ void TABSDiskTableData::OpenFilesAndLoad(TABSLocalCursor& Cursor) {
     return;
   }
   bool sound = true;
+  FStoredRecordCount = -1;
+  FStoredAutoincValues.clear();
   try {
     LoadMostUpdated(Cursor.SessionID());
+    FStoredRecordCount = FRecordManager->RecordCount();
+    FStoredAutoincValues = FFieldManager->LastAutoIncValues();
     FRecordManager->ValidateRecordPageIndex(Cursor.SessionID());
   } catch (const EABSException&) {
     sound = false;
   }
-  if (sound) return;
-  if (FRecordManager->DiskRecordBufferSize() >= pm->PageDataSize()) {
-    throw EABSException(10512, msg::CannotRepairPageIndex, FTableName);
-  }
+  const bool largeRecords = FRecordManager->DiskRecordBufferSize() >= pm->PageDataSize();
+  // Counters that agree with the record page index say nothing of the
+  // index's own pages: a repair rebuilds it from the record pages anyway,
+  // where it can.
+  if (sound && largeRecords) return;
+  if (largeRecords) throw EABSException(10512, msg::CannotRepairPageIndex, FTableName);
   FRecordManager->RebuildRecordPageIndex(kSystemSessionID);
-  FRebuiltOnOpen = true;
+  FRebuiltOnOpen = !sound || FRecordManager->RecordCount() != FStoredRecordCount;
   FFieldManager->InitLastAutoIncValues();
   SaveMetadata(kSystemSessionID);
   FTableMostUpdatedFile->InitFileHeader(kSystemSessionID);

@@ -161,6 +161,11 @@ class TABSDiskTableData : public TABSTableData, public TABSIndexedTable {
   bool Exclusive() const { return FExclusive; }
   // The last open for repair had to rebuild the record page index.
   bool RebuiltOnOpen() const { return FRebuiltOnOpen; }
+  // The record count the table's counters held when it was last opened for
+  // repair; -1 when they could not be read.
+  int64_t StoredRecordCountBeforeRepair() const { return FStoredRecordCount; }
+  // The autoincrement counters read then, one per field; empty when unreadable.
+  const std::vector<int64_t>& StoredAutoincValuesBeforeRepair() const { return FStoredAutoincValues; }
 
  private:
   TABSDiskDatabaseData* DiskDatabaseData() const;
@@ -182,6 +187,8 @@ class TABSDiskTableData : public TABSTableData, public TABSIndexedTable {
   std::unique_ptr<TABSDiskBlobManager> FBlobManager;
   bool FExclusive = false;
   bool FRebuiltOnOpen = false;
+  int64_t FStoredRecordCount = -1;
+  std::vector<int64_t> FStoredAutoincValues;
   int32_t FLastUsedTableState = -1;
 };
 

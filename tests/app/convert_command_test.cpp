@@ -82,6 +82,26 @@ TEST_F(ConvertCommandTest, WindowsToAndroidByExtension) {
   EXPECT_EQ(out.Rows("SELECT * FROM P_name"), (std::vector<std::string>{"int:1|text:Ivanov"}));
 }
 
+// A conversion never changes its source: one that needs repair is refused
+// before anything is written, and the message says how to repair it.
+TEST_F(ConvertCommandTest, ASourceThatNeedsRepairIsRefused) {
+  auto windowsTemplate = ResourceRegistry::Program().Find("BASA", "BASE_W");
+  ASSERT_TRUE(windowsTemplate);
+  std::vector<uint8_t> bytes(windowsTemplate->begin(), windowsTemplate->end());
+  bytes[42] = 1;  // a commit that did not finish
+  const std::string source = Dir.File("games.rbp");
+  testing::WriteFileBytes(source, bytes);
+  const std::string target = source + "n";
+  testing::WriteFileBytes(target, {7, 7, 7});
+
+  EXPECT_EQ(Convert({source, "", true}), kExitConversionError);
+  EXPECT_NE(Terminal.Stderr.find("needs repair"), std::string::npos) << Terminal.Stderr;
+  EXPECT_NE(Terminal.Stderr.find("kestrel-cli repair \"" + source + "\""), std::string::npos) << Terminal.Stderr;
+  EXPECT_EQ(Terminal.Stdout, "");
+  EXPECT_EQ(ReadFileBytes(source), bytes);
+  EXPECT_EQ(ReadFileBytes(target), (std::vector<uint8_t>{7, 7, 7}));
+}
+
 TEST_F(ConvertCommandTest, PlayersLeftOutAreListedAndTheRunStillSucceeds) {
   const std::string source = MakeSource("games.rbpn");
   RawDb(source).Exec("INSERT INTO P_name VALUES (1, 'Ivanov'), (17, 'Ivanov '), (3, 'Petrov')");

@@ -5,6 +5,7 @@
 #include <QWidget>
 
 #include <deque>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,7 +18,7 @@ namespace kestrel::app::testing {
 class FakeDialogs final : public IDialogs {
  public:
   struct Call {
-    std::string Kind;  // "ask", "info", "message", "error", "open", "password"
+    std::string Kind;  // "ask", "info", "message", "error", "open", "confirm", "warning", "wait", "password"
     std::string Text;
     std::string Caption;
     std::string WindowCaption;
@@ -55,6 +56,33 @@ class FakeDialogs final : public IDialogs {
     return answer;
   }
 
+  bool AskConfirmation(const std::string& text) override {
+    Record("confirm", text, "");
+    return ConfirmAnswer;
+  }
+  void ShowWarning(const std::string& text) override { Record("warning", text, ""); }
+  // A wait window that records what the operation did with it.
+  class FakeWaitWindow final : public engine::TABSWaitWindow {
+   public:
+    explicit FakeWaitWindow(FakeDialogs& owner) : FOwner(owner) {}
+    void Show(const std::string& text) override { FOwner.WaitLog.push_back("show " + text); }
+    void SetProgress(int32_t percent) override { FOwner.WaitProgress.push_back(percent); }
+    void MakeVisible() override { FOwner.WaitVisible = true; }
+    void ProcessMessages() override {}
+    bool Terminated() const override {
+      return FOwner.AbortAtPercent >= 0 && !FOwner.WaitProgress.empty() &&
+             FOwner.WaitProgress.back() >= FOwner.AbortAtPercent;
+    }
+    void Close() override { FOwner.WaitLog.push_back("close"); }
+
+   private:
+    FakeDialogs& FOwner;
+  };
+  std::unique_ptr<engine::TABSWaitWindow> CreateWaitWindow() override {
+    Record("wait", "", "");
+    return std::make_unique<FakeWaitWindow>(*this);
+  }
+
   std::vector<std::string> Texts(const std::string& kind) const {
     std::vector<std::string> out;
     for (const Call& c : Calls) {
@@ -65,6 +93,12 @@ class FakeDialogs final : public IDialogs {
 
   QWidget* Window = nullptr;
   bool Answer = true;
+  bool ConfirmAnswer = true;
+  // The wait window's "Abort" is pressed once progress reaches this; -1 never.
+  int32_t AbortAtPercent = -1;
+  std::vector<std::string> WaitLog;
+  std::vector<int32_t> WaitProgress;
+  bool WaitVisible = false;
   // Answers of the file dialog in turn; nullopt (or none left) is Cancel.
   std::deque<std::optional<std::string>> Files;
   // Answers of the password dialog in turn; nullopt (or none left) is Cancel.

@@ -404,6 +404,18 @@ TEST_F(RecordManagerTest, RebuildingThePageIndexRecountsTheRecords) {
   CheckAgainst(model);
   Reopen();
   CheckAgainst(model);
+
+  // A page given back keeps its records in the file, only its state says
+  // removed. A repair marks every page in use before it rebuilds (the maps
+  // may be damaged); the removed page must still not come back.
+  ASSERT_FALSE(model.empty());
+  const int32_t gone = model.begin()->first.first;
+  pm->RemovePage(kSession, gone);
+  pm->ApplyChanges(kSession);
+  for (auto it = model.begin(); it != model.end();) it = it->first.first == gone ? model.erase(it) : std::next(it);
+  pm->FreeSpaceManager()->MarkAllPagesUsed();
+  rm->RebuildRecordPageIndex(kSession);
+  CheckAgainst(model);
 }
 
 TEST_F(RecordManagerTest, RandomChangesMatchAModel) {
