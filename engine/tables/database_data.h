@@ -51,6 +51,7 @@ class TABSDatabaseData {
   bool MultiUser() const { return FMultiUser; }
   int32_t TryCount() const { return FTryCount; }
   int32_t DelayMS() const { return FDelayMS; }
+  const std::vector<TABSBaseSession*>& SessionList() const { return FSessionList; }
 
  protected:
   virtual std::unique_ptr<TABSTableData> NewTableData(const std::string& TableName) = 0;
@@ -116,6 +117,7 @@ class TABSDiskDatabaseData : public TABSDatabaseData {
   int32_t PageCountInExtent() const { return FSettings.PageCountInExtent; }
   // False when another process holds the single-user session bytes.
   bool SingleUserConnected() const { return FSingleUserConnected; }
+  TABSDatabaseTableLockManager* TableLockManager() const { return FTableLockManager.get(); }
 
  protected:
   std::unique_ptr<TABSTableData> NewTableData(const std::string& TableName) override;

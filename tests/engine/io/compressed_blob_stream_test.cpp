@@ -288,14 +288,14 @@ TEST_F(ThreeBlocks, BlocksThatDoNotAddUpToTheStoredSizeAreRefused) {
     TABSBLOBDescriptor x = d;
     x.NumBlocks = c.numBlocks;
     x.UncompressedSize = c.size;
-    EXPECT_EQ(CodeOf([&] { TABSCompressedBLOBStream s(&image, x, false, false); }), 10088);
+    EXPECT_EQ(NativeCode([&] { TABSCompressedBLOBStream s(&image, x, false, false); }), 10088);
   }
   TABSMemoryStream raw;
   raw.Write(value.data(), 146);
   TABSBLOBDescriptor asZlib = Descriptor(acaZLIB, 102400);
   asZlib.NumBlocks = 0;
   asZlib.UncompressedSize = 146;
-  EXPECT_EQ(CodeOf([&] { TABSCompressedBLOBStream s(&raw, asZlib, false, false); }), 10088);
+  EXPECT_EQ(NativeCode([&] { TABSCompressedBLOBStream s(&raw, asZlib, false, false); }), 10088);
 }
 
 TEST(CompressedBLOBStreamTest, NoCompressionImageIsTheValue) {
