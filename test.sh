@@ -14,9 +14,10 @@ for preset in release asan; do
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
   if [ "$preset" = asan ]; then
-    # The sanitizers make the large end-to-end run several times slower; the
-    # release pass runs it at full size.
+    # The sanitizers make the large runs several times slower; the release
+    # pass runs them at full size.
     export KESTREL_E2E_GAMES=20000 KESTREL_E2E_PLAYERS=2000
+    export KESTREL_PPM_BLOB_BYTES=300000 KESTREL_MU_TXNS=6
   fi
   ctest --preset "$preset" -j "$jobs"
 done

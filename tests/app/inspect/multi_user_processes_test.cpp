@@ -7,6 +7,8 @@
 // KESTREL_MU_TXNS sets the committed transactions per writer (default 12);
 // KESTREL_MU_TRACE=1 prints why each rolled-back transaction was refused.
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -316,10 +318,12 @@ TEST_F(MultiUserProcesses, WritersMatchTheSerialModelWhileAReaderSeesOnlyCommitt
   CreateSharedDatabase(path, 8);
   const int txns = TxnsPerWriter();
   const std::string stopFile = dir.File("stop");
+  const std::string readerReady = dir.File("reader-ready");
   // The reader walks Alpha by key while the writers commit: keys rise along
   // the walk and every record's blob belongs to its value.
   const pid_t reader = Spawn([&] {
     Connection c(path, "mu_reader", 0);
+    { std::ofstream(readerReady) << "connected"; }
     int walks = 0;
     while (walks < 3 || !platform::FileExists(stopFile)) {
       int32_t last = INT32_MIN;
@@ -354,7 +358,16 @@ TEST_F(MultiUserProcesses, WritersMatchTheSerialModelWhileAReaderSeesOnlyCommitt
     logs.push_back(dir.File("log" + std::to_string(i)));
     writers.push_back(Spawn([&, i] { return RunWriter(path, i, txns, logs[static_cast<size_t>(i)]); }));
   }
-  // The inspection commands read alongside without stopping anyone.
+  // The inspection commands read alongside without stopping anyone, once
+  // every other process is connected (a writer creates its log then).
+  std::vector<std::string> connected = logs;
+  connected.push_back(readerReady);
+  for (int waited = 0; waited < 3000; ++waited) {
+    if (std::all_of(connected.begin(), connected.end(), [](const std::string& f) { return platform::FileExists(f); })) {
+      break;
+    }
+    usleep(10000);
+  }
   const CommandResult tables = Capture([&](std::ostream& o, std::ostream& e) { return RunTables(path, o, e); });
   EXPECT_EQ(tables.Status, 0) << tables.Err;
   EXPECT_NE(tables.Out.find("Alpha"), std::string::npos);
