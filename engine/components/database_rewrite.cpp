@@ -7,8 +7,10 @@
 
 #include <atomic>
 #include <filesystem>
+#include <optional>
 
 #include "engine/components/database.h"
+#include "engine/components/long_operation.h"
 #include "engine/components/dataset.h"
 #include "engine/platform/abs_const.h"
 #include "engine/platform/abs_exception.h"
@@ -106,6 +108,14 @@ void TABSDatabase::RewriteDatabase(TABSLongOperation Operation, const std::strin
   if (!ec && free >= 0 && free < oldSize) throw EABSException(20303, msg::NotEnoughFreeSpace);
 
   if (OnLongOperationBefore) OnLongOperationBefore(*this, Operation);
+  // Without the generic handlers, the operation's own events or (not in
+  // silent mode) the wait window show the progress and may stop it.
+  std::optional<TABSOperationProgress> shown;
+  if (!OnLongOperationBefore && !OnLongOperationProgress && !OnLongOperationAfter) {
+    shown.emplace(*this, Operation == TABSLongOperation::loCompact          ? TABSDatabaseOperation::dboCompact
+                         : Operation == TABSLongOperation::loChangePassword ? TABSDatabaseOperation::dboChangePassword
+                                                                            : TABSDatabaseOperation::dboChangeSettings);
+  }
   struct After {
     TABSDatabase& db;
     TABSLongOperation op;
@@ -164,7 +174,8 @@ void TABSDatabase::RewriteDatabase(TABSLongOperation Operation, const std::strin
       const int percent = total > 0 ? static_cast<int>(done * 100 / total) : 100;
       if (percent == lastPercent) return;
       lastPercent = percent;
-      if (OnLongOperationProgress && !OnLongOperationProgress(*this, Operation, percent)) {
+      if ((OnLongOperationProgress && !OnLongOperationProgress(*this, Operation, percent)) ||
+          (shown && !shown->Step(percent))) {
         throw EDatabaseError("Operation aborted by the user");
       }
     };

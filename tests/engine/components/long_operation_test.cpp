@@ -188,5 +188,29 @@ TEST_F(LongOperationTest, NoDialogsNoQuestion) {
   EXPECT_EQ(ReadFileBytes(Path()), FBefore);
 }
 
+// Compaction (like password and settings changes) without handlers of its
+// own shows the wait window, whose Abort leaves the file as it was.
+TEST(RewriteWaitWindowTest, CompactionShowsTheWaitWindowAndAbortKeepsTheFile) {
+  TemplateDatabase db;
+  db.Database().Close();
+  RecordingDialogs dialogs;
+  TABSDatabase component;
+  component.SetDatabaseName("rewrite_wait_db");
+  component.SetDatabaseFileName(db.Path());
+  component.CompactDatabase();
+  ASSERT_FALSE(dialogs.Log.empty());
+  EXPECT_EQ(dialogs.Log.front(), "show Compacting Database...");
+  EXPECT_EQ(dialogs.Log.back(), "close");
+  ASSERT_FALSE(dialogs.Progress.empty());
+  EXPECT_EQ(dialogs.Progress.back(), 100);
+
+  const std::string compacted = ReadFileBytes(db.Path());
+  dialogs.Log.clear();
+  dialogs.AbortAt = 0;
+  EXPECT_ANY_THROW(component.CompactDatabase());
+  EXPECT_EQ(ReadFileBytes(db.Path()), compacted);
+}
+
+
 }  // namespace
 }  // namespace kestrel::engine
