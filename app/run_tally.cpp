@@ -1,4 +1,5 @@
 #include "app/run_tally.h"
+#include "engine/platform/ascii_case.h"
 
 #include <algorithm>
 #include <exception>
@@ -6,13 +7,7 @@
 namespace kestrel::app {
 namespace {
 
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
+std::string Lower(std::string_view text) { return engine::platform::AsciiLowerCase(text); }
 
 // Which unique column a refused record clashed on: "name", "code" or "".
 // The table engine names the constraint (C_Unique$name), SQLite the column

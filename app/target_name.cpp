@@ -1,4 +1,5 @@
 #include "app/target_name.h"
+#include "engine/platform/ascii_case.h"
 
 namespace kestrel::app {
 namespace {
@@ -7,9 +8,7 @@ bool EndsWithIgnoringCase(std::string_view text, std::string_view suffix) {
   if (text.size() < suffix.size()) return false;
   text.remove_prefix(text.size() - suffix.size());
   for (size_t i = 0; i < suffix.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != suffix[i]) return false;
+    if (engine::platform::AsciiLower(text[i]) != suffix[i]) return false;
   }
   return true;
 }

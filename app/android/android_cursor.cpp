@@ -5,6 +5,7 @@
 #include "app/android/android_connection.h"
 #include "app/android/android_text.h"
 #include "engine/platform/code_page.h"
+#include "engine/platform/ascii_case.h"
 
 namespace kestrel::app {
 
@@ -14,14 +15,7 @@ namespace platform = engine::platform;
 namespace {
 
 bool SameNameIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
+  return engine::platform::SameTextIgnoringAsciiCase(a, b);
 }
 
 const char* StorageClassName(int storageClass) {

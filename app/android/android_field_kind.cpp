@@ -1,4 +1,5 @@
 #include "app/android/android_field_kind.h"
+#include "engine/platform/ascii_case.h"
 
 #include <string>
 
@@ -10,10 +11,7 @@ AndroidFieldKind FieldKindFromDeclaredType(const char* declaredType) {
   t = t.substr(0, t.find('('));
   while (!t.empty() && static_cast<unsigned char>(t.front()) <= ' ') t.remove_prefix(1);
   while (!t.empty() && static_cast<unsigned char>(t.back()) <= ' ') t.remove_suffix(1);
-  std::string name(t);
-  for (char& c : name) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
+  const std::string name = engine::platform::AsciiUpperCase(t);
   if (name == "BYTE") return AndroidFieldKind::fkByte;
   if (name == "WORD") return AndroidFieldKind::fkWord;
   if (name == "MEMO") return AndroidFieldKind::fkAnsiMemo;
