@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "app/inspect/engine_file.h"
+#include "app/json_writer.h"
 #include "engine/components/dataset.h"
 
 namespace kestrel::app::inspect {
@@ -81,34 +82,11 @@ std::string CsvField(const Cell& cell) {
   return Scalar(cell, [](const std::string& s) { return s; });
 }
 
-std::string JsonString(const std::string& utf8) {
-  std::string out = "\"";
-  for (unsigned char c : utf8) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      default:
-        if (c < 0x20) {
-          out += fmt::format("\\u{:04x}", c);
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
-
 std::string JsonValue(const Cell& cell) {
   if (std::holds_alternative<CellNull>(cell)) return "null";
   // JSON has no NaN or infinity.
   if (const auto* d = std::get_if<double>(&cell); d && !std::isfinite(*d)) return "null";
-  return Scalar(cell, [](const std::string& s) { return JsonString(s); });
+  return Scalar(cell, [](const std::string& s) { return JsonQuoted(s); });
 }
 
 void WriteCsvHeader(std::ostream& out, const std::vector<std::string>& names) {
@@ -152,7 +130,7 @@ int64_t ExportCsv(engine::TABSTable& table, std::ostream& out) {
 
 int64_t ExportJson(engine::TABSTable& table, std::ostream& out) {
   std::vector<std::string> keys;
-  for (const std::string& n : FieldNames(table)) keys.push_back(JsonString(n));
+  for (const std::string& n : FieldNames(table)) keys.push_back(JsonQuoted(n));
   out << '[';
   int64_t rows = 0;
   for (table.First(); !table.Eof(); table.Next()) {

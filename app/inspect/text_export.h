@@ -26,7 +26,6 @@ std::string Base64Encode(std::span<const uint8_t> bytes);
 std::string CsvField(const Cell& cell);
 std::string CsvQuote(const std::string& text);
 std::string JsonValue(const Cell& cell);
-std::string JsonString(const std::string& utf8);
 
 void WriteCsvHeader(std::ostream& out, const std::vector<std::string>& names);
 void WriteCsvRow(std::ostream& out, const std::vector<Cell>& row);
