@@ -440,6 +440,19 @@ constexpr int32_t kPostTableLockDelayMs = 40;
 
 }  // namespace
 
+bool TABSLocalCursor::LockTableAndRecord(int32_t Session, TABSLockType Type, const TABSPageItemID& RecordID) {
+  if (!FTableData->LockTable(Session, Type, kEditTableLockTries, kEditTableLockDelayMs)) {
+    FErrorCode = ABS_ERR_TABLE_LOCKED;
+    return false;
+  }
+  if (!FTableData->LockRecord(Session, RecordID, kRecordLockTries, kRecordLockDelayMs)) {
+    FTableData->UnlockTable(Session, Type);
+    FErrorCode = ABS_ERR_RECORD_LOCKED;
+    return false;
+  }
+  return true;
+}
+
 void TABSLocalCursor::InternalEdit() {
   FErrorCode = 0;
   FErrorMessage.clear();
@@ -448,16 +461,8 @@ void TABSLocalCursor::InternalEdit() {
   // keeps this record for this session until post or cancel.
   const int32_t session = SessionID();
   const TABSLockType type = InTransaction() ? ltXIRW : ltSIRW;
-  if (!FTableData->LockTable(session, type, kEditTableLockTries, kEditTableLockDelayMs)) {
-    FErrorCode = ABS_ERR_TABLE_LOCKED;
-    return;
-  }
   const TABSPageItemID id = ReadBookmark(CurrentRecordBuffer());
-  if (!FTableData->LockRecord(session, id, kRecordLockTries, kRecordLockDelayMs)) {
-    FTableData->UnlockTable(session, type);
-    FErrorCode = ABS_ERR_RECORD_LOCKED;
-    return;
-  }
+  if (!LockTableAndRecord(session, type, id)) return;
   try {
     DataLock lock(DatabaseData());
     std::vector<uint8_t> stored(static_cast<size_t>(FRecordBufferSize), 0);
@@ -585,16 +590,8 @@ void TABSLocalCursor::InternalDelete() {
   }
   const int32_t session = SessionID();
   const TABSLockType type = InTransaction() ? ltXIRW : ltRW;
-  if (!FTableData->LockTable(session, type, kEditTableLockTries, kEditTableLockDelayMs)) {
-    FErrorCode = ABS_ERR_TABLE_LOCKED;
-    return;
-  }
   const TABSPageItemID id = ReadBookmark(CurrentRecordBuffer());
-  if (!FTableData->LockRecord(session, id, kRecordLockTries, kRecordLockDelayMs)) {
-    FTableData->UnlockTable(session, type);
-    FErrorCode = ABS_ERR_RECORD_LOCKED;
-    return;
-  }
+  if (!LockTableAndRecord(session, type, id)) return;
   auto release = [&] {
     FTableData->UnlockRecord(session, id);
     if (!InTransaction()) FTableData->UnlockTable(session, type);

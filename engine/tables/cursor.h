@@ -23,6 +23,7 @@
 #include "engine/records/field_defs.h"
 #include "engine/records/index_defs.h"
 #include "engine/records/record_buffer.h"
+#include "engine/storage/table_locks_file.h"
 
 namespace kestrel::engine {
 
@@ -152,6 +153,9 @@ class TABSLocalCursor {
   TABSPageItemID ReadBookmark(const uint8_t* RecordBuffer) const;
   // The change itself, once the multi-user locks are held.
   void PostLocked(bool ToInsert);
+  // The table lock of Type, then the record lock of RecordID; on a refusal
+  // the table lock is let go again and FErrorCode says which was refused.
+  bool LockTableAndRecord(int32_t Session, TABSLockType Type, const TABSPageItemID& RecordID);
   void DeleteLocked();
   // Re-reads the current record from the table (multi-user blob reads).
   bool RereadCurrentRecord();
