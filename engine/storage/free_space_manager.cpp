@@ -23,11 +23,16 @@ bool PFSBit(const uint8_t* data, int32_t bitNo) { return (data[bitNo / 8] >> (bi
 class TABSDatabaseFreeSpaceManager::MapPage {
  public:
   // Reads an existing map page and checks its type under the caller's code.
-  MapPage(TABSDiskPageManager* pm, int32_t pageNo, uint16_t expectedType, int32_t typeErrorCode)
-      : FPM(pm), FPage(pm) {
+  MapPage(TABSDatabaseFreeSpaceManager* fsm, int32_t pageNo, uint16_t expectedType, int32_t typeErrorCode)
+      : FFSM(fsm), FPage(fsm->LPageManager) {
     FPage.SetPageNo(pageNo);
-    if (!pm->ReadPageRaw(&FPage)) {
+    if (const std::vector<uint8_t>* cached = fsm->CachedMapPage(pageNo)) {
+      FPage.AllocPageBuffer();
+      std::copy(cached->begin(), cached->end(), FPage.PageBuffer());
+    } else if (!fsm->LPageManager->ReadPageRaw(&FPage)) {
       throw EABSException(20299, msg::ErrorReadingPage, pageNo, expectedType);
+    } else {
+      fsm->RememberMapPage(FPage);
     }
     if (FPage.PageType() != expectedType) {
       throw EABSException(typeErrorCode, msg::WrongPageType, PageTypeName(FPage.PageType()),
@@ -35,7 +40,7 @@ class TABSDatabaseFreeSpaceManager::MapPage {
     }
   }
   // Builds a new map page on a fresh buffer; it is written on release.
-  MapPage(TABSDiskPageManager* pm, int32_t pageNo, uint16_t type) : FPM(pm), FPage(pm) {
+  MapPage(TABSDatabaseFreeSpaceManager* fsm, int32_t pageNo, uint16_t type) : FFSM(fsm), FPage(fsm->LPageManager) {
     FPage.SetPageNo(pageNo);
     FPage.AllocPageBuffer();
     FPage.SetPageType(type);
@@ -45,14 +50,19 @@ class TABSDatabaseFreeSpaceManager::MapPage {
   }
   // Written on release unless the scope is being left by an exception.
   ~MapPage() noexcept(false) {
-    if (FDirty && std::uncaught_exceptions() == FExceptionsAtStart) FPM->WritePageRaw(&FPage);
+    if (!FDirty || std::uncaught_exceptions() != FExceptionsAtStart) return;
+    // Until the write is known to have reached the file, the remembered copy
+    // may not be what the file holds.
+    FFSM->ForgetMapPage(FPage.PageNo());
+    FFSM->LPageManager->WritePageRaw(&FPage);
+    FFSM->RememberMapPage(FPage);
   }
   uint8_t* Data() { return FPage.PageData(); }
   int32_t PageNo() const { return FPage.PageNo(); }
   void MarkDirty() { FDirty = true; }
 
  private:
-  TABSDiskPageManager* FPM;
+  TABSDatabaseFreeSpaceManager* FFSM;
   TABSPage FPage;
   bool FDirty = false;
   int FExceptionsAtStart = std::uncaught_exceptions();
@@ -104,7 +114,7 @@ void TABSDatabaseFreeSpaceManager::SetPFSBit(int32_t PageNo, bool InUse) {
     throw EABSException(30430, msg::PageCannotBeAddressed, PageNo, FTotalPageCount);
   }
   const int32_t p = FPFSPage_PagesAddressed;
-  MapPage pfs(LPageManager, (PageNo / p) * p, ptPFS, 30424);
+  MapPage pfs(this, (PageNo / p) * p, ptPFS, 30424);
   const int32_t bitNo = PageNo % p;
   uint8_t& byte = pfs.Data()[bitNo / 8];
   const uint8_t mask = static_cast<uint8_t>(1u << (bitNo % 8));
@@ -127,7 +137,7 @@ void TABSDatabaseFreeSpaceManager::UpdateEAMEntry(int32_t PageNo) {
     const int32_t pfsPageNo = static_cast<int32_t>(page / p * p);
     bool used = false;
     if (pfsPageNo <= FLastUsedPageNo && pfsPageNo < FTotalPageCount) {
-      if (!pfs || pfs->PageNo() != pfsPageNo) pfs = std::make_unique<MapPage>(LPageManager, pfsPageNo, ptPFS, 30430);
+      if (!pfs || pfs->PageNo() != pfsPageNo) pfs = std::make_unique<MapPage>(this, pfsPageNo, ptPFS, 30430);
       used = PFSBit(pfs->Data(), static_cast<int32_t>(page % p));
     }
     (used ? someUsed : someFree) = true;
@@ -138,7 +148,7 @@ void TABSDatabaseFreeSpaceManager::UpdateEAMEntry(int32_t PageNo) {
   if (eamPageNo < 0 || eamPageNo >= FTotalPageCount) {
     throw EABSException(30431, msg::PageCannotBeAddressed, eamPageNo, FTotalPageCount);
   }
-  MapPage eam(LPageManager, eamPageNo, ptEAM, 30428);
+  MapPage eam(this, eamPageNo, ptEAM, 30428);
   const int32_t j = extent % FEAMPage_ExtentsAddressed;
   uint8_t& byte = eam.Data()[j / 4];
   const int shift = (j % 4) * 2;
@@ -158,7 +168,7 @@ bool TABSDatabaseFreeSpaceManager::GetPageUsageFromPFS(int32_t PageNo) {
   const int32_t p = FPFSPage_PagesAddressed;
   const int32_t pfsPageNo = (PageNo / p) * p;
   if (pfsPageNo > FLastUsedPageNo || pfsPageNo >= FTotalPageCount) return false;
-  MapPage pfs(LPageManager, pfsPageNo, ptPFS, 30430);
+  MapPage pfs(this, pfsPageNo, ptPFS, 30430);
   return PFSBit(pfs.Data(), PageNo % p);
 }
 
@@ -170,7 +180,7 @@ int32_t TABSDatabaseFreeSpaceManager::SearchEAMPage(int32_t eamIndex) {
   const int32_t d = LPageManager->PageDataSize();
   int32_t extent = -1;
   {
-    MapPage eam(LPageManager, eamPageNo, ptEAM, 30423);
+    MapPage eam(this, eamPageNo, ptEAM, 30423);
     const uint8_t* data = eam.Data();
     for (int32_t b = 0; b < d && extent < 0; ++b) {
       if (data[b] == 0xFF) continue;
@@ -196,7 +206,7 @@ int32_t TABSDatabaseFreeSpaceManager::SearchEAMPage(int32_t eamIndex) {
 
   int64_t hit = -1;
   for (int64_t k = pfsFrom; k <= pfsTo; ++k) {
-    MapPage pfs(LPageManager, static_cast<int32_t>(k * p), ptPFS, 30423);
+    MapPage pfs(this, static_cast<int32_t>(k * p), ptPFS, 30423);
     const uint8_t* data = pfs.Data();
     for (int32_t b = 0; b < d; ++b) {
       if (data[b] == 0xFF) continue;
@@ -245,10 +255,10 @@ int32_t TABSDatabaseFreeSpaceManager::AppendPage() {
   const int32_t newLastEAM = (FTotalPageCount - 1) / e;
 
   for (int32_t k = oldLastPFS + 1; k <= newLastPFS; ++k) {
-    MapPage fresh(LPageManager, PFSPageNo(k), ptPFS);
+    MapPage fresh(this, PFSPageNo(k), ptPFS);
   }
   for (int32_t k = oldLastEAM + 1; k <= newLastEAM; ++k) {
-    MapPage fresh(LPageManager, EAMPageNo(k), ptEAM);
+    MapPage fresh(this, EAMPageNo(k), ptEAM);
   }
 
   FLastUsedPageNo = static_cast<int32_t>(candidate);
@@ -260,8 +270,26 @@ int32_t TABSDatabaseFreeSpaceManager::AppendPage() {
   return FLastUsedPageNo;
 }
 
+bool TABSDatabaseFreeSpaceManager::SoleWriter() const {
+  return !LPageManager->MultiUser() && LPageManager->DatabaseFile().AccessMode() == amReadWrite;
+}
+
+const std::vector<uint8_t>* TABSDatabaseFreeSpaceManager::CachedMapPage(int32_t PageNo) const {
+  if (!SoleWriter()) return nullptr;
+  auto it = FMapPages.find(PageNo);
+  return it == FMapPages.end() ? nullptr : &it->second;
+}
+
+void TABSDatabaseFreeSpaceManager::RememberMapPage(const TABSPage& Page) {
+  if (!SoleWriter()) return;
+  std::vector<uint8_t>& image = FMapPages[Page.PageNo()];
+  image.assign(Page.PageBuffer(), Page.PageBuffer() + LPageManager->PageSize());
+}
+
 void TABSDatabaseFreeSpaceManager::ReloadFromHeader() {
-  LPageManager->ReadDBHeader();
+  // Another process may have allocated since; a sole writer's header in
+  // memory is the file's, as every change to it is written from there.
+  if (!SoleWriter()) LPageManager->ReadDBHeader();
   FLastUsedPageNo = LPageManager->DBHeader().LastUsedPageNo;
   FTotalPageCount = LPageManager->DBHeader().TotalPageCount;
 }
@@ -325,7 +353,7 @@ void TABSDatabaseFreeSpaceManager::MarkAllPagesUsed() {
         const int32_t p = FPFSPage_PagesAddressed;
         const int32_t d = LPageManager->PageDataSize();
         for (int64_t pfsPageNo = 0; pfsPageNo < total; pfsPageNo += p) {
-          MapPage pfs(LPageManager, static_cast<int32_t>(pfsPageNo), ptPFS);
+          MapPage pfs(this, static_cast<int32_t>(pfsPageNo), ptPFS);
           uint8_t* data = pfs.Data();
           std::fill(data, data + d, uint8_t{0});
           const int64_t count = std::min<int64_t>(p, total - pfsPageNo);
@@ -333,7 +361,7 @@ void TABSDatabaseFreeSpaceManager::MarkAllPagesUsed() {
         }
         const int64_t extents = (static_cast<int64_t>(total) + FPageCountInExtent - 1) / FPageCountInExtent;
         for (int32_t i = 0; EAMPageNo(i) < total && EAMPageNo(i) >= 0; ++i) {
-          MapPage eam(LPageManager, EAMPageNo(i), ptEAM);
+          MapPage eam(this, EAMPageNo(i), ptEAM);
           uint8_t* data = eam.Data();
           std::fill(data, data + d, uint8_t{0});
           for (int32_t j = 0; j < FEAMPage_ExtentsAddressed; ++j) {
@@ -365,7 +393,7 @@ int32_t TABSDatabaseFreeSpaceManager::FindLastUsedPage() {
   const int32_t p = FPFSPage_PagesAddressed;
   const int32_t d = LPageManager->PageDataSize();
   for (int32_t k = std::max(FTotalPageCount - 1, 0) / p; k >= 0; --k) {
-    MapPage pfs(LPageManager, PFSPageNo(k), ptPFS, 30432);
+    MapPage pfs(this, PFSPageNo(k), ptPFS, 30432);
     const uint8_t* data = pfs.Data();
     for (int32_t b = d - 1; b >= 0; --b) {
       if (data[b] == 0) continue;
@@ -385,6 +413,7 @@ void TABSDatabaseFreeSpaceManager::ShrinkFile() {
   if (f >= s) {
     LPageManager->TruncateFile((f / s) * s);
     FTotalPageCount = LPageManager->DBHeader().TotalPageCount;
+    std::erase_if(FMapPages, [this](const auto& item) { return item.first >= FTotalPageCount; });
   }
 }
 

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <unordered_map>
+#include <vector>
 
 #include "engine/storage/page.h"
 
@@ -56,6 +58,12 @@ class TABSDatabaseFreeSpaceManager {
   void ShrinkFile();
   void ReloadFromHeader();
   void WriteBackHeader();
+  // Whether the maps and the header in memory are what the file holds: true
+  // when this process is the file's only writer (single-user, read-write).
+  bool SoleWriter() const;
+  const std::vector<uint8_t>* CachedMapPage(int32_t PageNo) const;
+  void RememberMapPage(const TABSPage& Page);
+  void ForgetMapPage(int32_t PageNo) { FMapPages.erase(PageNo); }
 
   TABSDiskPageManager* LPageManager;
   int32_t FPageCountInExtent;
@@ -65,6 +73,12 @@ class TABSDatabaseFreeSpaceManager {
   int32_t FLastUsedPageNo;
   int32_t FTotalPageCount;
   bool FSuppressDBHeaderErrors = false;
+  // Map pages as last read or written, kept only while SoleWriter: every
+  // allocation looks at the same few map pages, and reading them again from
+  // the file each time cost more than the rest of the allocation. Writes
+  // still go to the file at once. One PFS page maps 32,000 pages, so this
+  // holds a handful of pages even for a very large file.
+  std::unordered_map<int32_t, std::vector<uint8_t>> FMapPages;
 };
 
 }  // namespace kestrel::engine

@@ -7,6 +7,7 @@
 
 #include "engine/platform/abs_exception.h"
 #include "engine/platform/coding.h"
+#include "engine/platform/os_file.h"
 #include "engine/storage/disk_page_manager.h"
 #include "tests/support/native_code.h"
 #include "tests/support/temp_dir.h"
@@ -106,12 +107,34 @@ TEST_F(FreeSpaceTest, MarkingErrors) {
   EXPECT_EQ(NativeCode([&] { fsm->CheckPageNoForSystemPages(2); }), 0);
 }
 
-TEST_F(FreeSpaceTest, MapPageOfTheWrongTypeIsAnError) {
+// A damaged map page is found when the file is opened again, and, in a
+// shared file (where another process may have written it), while it is open.
+class DamagedMapPageTest : public FreeSpaceTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(DamagedMapPageTest, MapPageOfTheWrongTypeIsAnError) {
+  const bool multiUser = GetParam();
   Create(4056, 8);
+  fsm->GetPage(-1);
+  pm.CloseDatabase();
+  bool readOnly = false, repair = false, shared = multiUser;
+  pm.OpenDatabase(path, {}, readOnly, repair, false, shared);
+  ASSERT_EQ(shared, multiUser);
+  fsm = pm.FreeSpaceManager();
   fsm->GetPage(-1);
   uint8_t junk[2];
   EncodeFixed16(junk, ptTableRecord);
-  pm.DatabaseFile().WriteBuffer(junk, 2, 380 + 8, 1);  // PFS page 0 now claims to be a record page
+  if (multiUser) {
+    pm.DatabaseFile().WriteBuffer(junk, 2, 380 + 8, 1);  // PFS page 0 now claims to be a record page
+  } else {
+    pm.CloseDatabase();
+    platform::OsFile file;
+    int error = 0;
+    ASSERT_TRUE(file.Open(path, platform::FileAccess::ReadWrite, platform::FileShare::DenyNone, error));
+    ASSERT_EQ(file.WriteAt(junk, 2, 380 + 8, error), 2);
+    file.Close(error);
+    pm.OpenDatabase(path, {}, readOnly, repair, false, shared);
+    fsm = pm.FreeSpaceManager();
+  }
   try {
     fsm->GetPage(-1);
     FAIL();
@@ -122,6 +145,8 @@ TEST_F(FreeSpaceTest, MapPageOfTheWrongTypeIsAnError) {
   // The header still matches the file after the failure.
   EXPECT_EQ(FileSize(), 380 + static_cast<int64_t>(pm.DBHeader().TotalPageCount) * 4056);
 }
+
+INSTANTIATE_TEST_SUITE_P(SingleAndMultiUser, DamagedMapPageTest, ::testing::Bool());
 
 // Small pages and one page per extent put map pages every few thousand
 // pages, so random allocation and release cross many of them.
@@ -155,6 +180,15 @@ TEST_F(FreeSpaceTest, RandomAllocationAgainstAModel) {
   ASSERT_GT(total, 2 * p);
   for (int32_t k = 0; k * p < total; ++k) EXPECT_EQ(StoredType(k * p), ptPFS) << k;
   for (int32_t k = 0; fsm->EAMPageNo(k) < total; ++k) EXPECT_EQ(StoredType(fsm->EAMPageNo(k)), ptEAM) << k;
+  for (int32_t page = 0; page < total; ++page) {
+    if (fsm->IsFreeSpaceMapPage(page)) continue;
+    ASSERT_EQ(fsm->GetPageUsageFromPFS(page), used.count(page) == 1) << page;
+  }
+  // The maps in the file say the same once it is opened afresh.
+  pm.CloseDatabase();
+  bool readOnly = false, repair = false, multiUser = false;
+  pm.OpenDatabase(path, {}, readOnly, repair, false, multiUser);
+  fsm = pm.FreeSpaceManager();
   for (int32_t page = 0; page < total; ++page) {
     if (fsm->IsFreeSpaceMapPage(page)) continue;
     ASSERT_EQ(fsm->GetPageUsageFromPFS(page), used.count(page) == 1) << page;
