@@ -43,6 +43,70 @@ std::string ColumnText(sqlite3* db, sqlite3_stmt* stmt, int column) {
   return text;
 }
 
+bool IsWordChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+         static_cast<unsigned char>(c) >= 0x80;
+}
+
+// The statement without an ORDER BY that ends it at the outermost level, for
+// counting its rows: the order changes no count, and an ordered subquery is
+// run as a coroutine that reads every column of every row (blobs included),
+// where the plain one is counted from the table's b-tree alone. A statement
+// whose outer level has a LIMIT or OFFSET after its ORDER BY is kept whole.
+std::string WithoutTrailingOrderBy(const std::string& sql) {
+  size_t orderAt = std::string::npos;
+  bool limitAfter = false;
+  int depth = 0;
+  size_t i = 0;
+  auto wordAt = [&](size_t at, std::string_view word) {
+    return at + word.size() <= sql.size() &&
+           engine::platform::SameTextIgnoringAsciiCase(std::string_view(sql).substr(at, word.size()), word) &&
+           (at + word.size() == sql.size() || !IsWordChar(sql[at + word.size()]));
+  };
+  while (i < sql.size()) {
+    const char c = sql[i];
+    if (c == '\'' || c == '"' || c == '`' || c == '[') {
+      const char close = c == '[' ? ']' : c;
+      size_t end = sql.find(close, i + 1);
+      if (end == std::string::npos) return sql;  // unterminated: leave it to SQLite
+      i = end + 1;
+    } else if (c == '-' && i + 1 < sql.size() && sql[i + 1] == '-') {
+      size_t end = sql.find('\n', i);
+      i = end == std::string::npos ? sql.size() : end + 1;
+    } else if (c == '/' && i + 1 < sql.size() && sql[i + 1] == '*') {
+      size_t end = sql.find("*/", i + 2);
+      if (end == std::string::npos) return sql;
+      i = end + 2;
+    } else if (c == '(') {
+      ++depth;
+      ++i;
+    } else if (c == ')') {
+      --depth;
+      ++i;
+    } else if (IsWordChar(c)) {
+      size_t end = i;
+      while (end < sql.size() && IsWordChar(sql[end])) ++end;
+      if (depth == 0 && (i == 0 || !IsWordChar(sql[i - 1]))) {
+        if (wordAt(i, "ORDER")) {
+          size_t by = end;
+          while (by < sql.size() && static_cast<unsigned char>(sql[by]) <= ' ') ++by;
+          if (wordAt(by, "BY")) {
+            orderAt = i;
+            limitAfter = false;
+          }
+        } else if (orderAt != std::string::npos && (wordAt(i, "LIMIT") || wordAt(i, "OFFSET"))) {
+          limitAfter = true;
+        }
+      }
+      i = end;
+    } else {
+      ++i;
+    }
+  }
+  if (orderAt == std::string::npos || limitAfter || depth != 0) return sql;
+  return sql.substr(0, orderAt);
+}
+
 }  // namespace
 
 // ---- AndroidField ----------------------------------------------------------
@@ -279,7 +343,7 @@ void AndroidCursor::Last() {
   sqlite3* db = sqlite3_db_handle(FStatement.get());
   Statement count, last;
   try {
-    count = PrepareOne(db, "SELECT COUNT(*) FROM (" + text + "\n)");
+    count = PrepareOne(db, "SELECT COUNT(*) FROM (" + WithoutTrailingOrderBy(text) + "\n)");
     last = PrepareOne(db, "SELECT * FROM (" + text + "\n) LIMIT 1 OFFSET ?1");
   } catch (const ESQLiteError&) {
     // Not a statement that can be wrapped: walk it.

@@ -229,6 +229,43 @@ TEST_F(AndroidValues, QueryWalksGamesInNomerOrderAndCounts) {
   EXPECT_EQ(games.RecNo(), 5);
 }
 
+// Last counts the rows of any statement it is given, whatever ordering,
+// quoting, comments or limits the text holds.
+TEST_F(AndroidValues, LastCountsEveryKindOfQuery) {
+  FConnection.Disconnect();
+  {
+    RawDb raw(FPath);
+    raw.Exec("INSERT INTO BParty (nomer, w_name, Kom_name) VALUES (1, 3, 'order by'), (2, 1, NULL), "
+             "(3, 2, 'x'), (4, 2, 'y'), (5, 7, NULL)");
+  }
+  FConnection.Connect();
+  const struct {
+    std::vector<std::string> lines;
+    int64_t rows;
+    int64_t lastNomer;
+  } cases[] = {
+      {{"SELECT * FROM BParty", "ORDER BY nomer"}, 5, 5},
+      {{"select * from BParty order by w_name desc, nomer;"}, 5, 2},
+      {{"SELECT * FROM BParty ORDER BY nomer LIMIT 2"}, 2, 2},
+      {{"SELECT * FROM BParty ORDER BY nomer LIMIT 10 OFFSET 3"}, 2, 5},
+      {{"SELECT * FROM BParty WHERE Kom_name <> 'x) ORDER BY (' ORDER BY nomer DESC"}, 3, 1},
+      {{"SELECT * FROM BParty -- ORDER BY nomer LIMIT 1", "ORDER BY nomer"}, 5, 5},
+      {{"SELECT * FROM (SELECT * FROM BParty ORDER BY nomer LIMIT 3) ORDER BY nomer DESC"}, 3, 1},
+      {{"SELECT * FROM BParty WHERE nomer < 3 UNION ALL SELECT * FROM BParty WHERE nomer > 3 ORDER BY 1"}, 4, 5},
+      {{"SELECT * FROM BParty WHERE w_name = 2 /* ORDER BY */"}, 2, 4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.lines.front());
+    AndroidQuery query(FConnection);
+    query.SetSQL(c.lines);
+    query.Open();
+    query.Last();
+    EXPECT_EQ(query.RecNo(), c.rows);
+    EXPECT_EQ(query.FieldByName("nomer").GetValue(), Variant(std::to_string(c.lastNomer)));
+    query.Close();
+  }
+}
+
 TEST_F(AndroidValues, EmptyTablesAreAtTheirEndAtOnce) {
   AndroidTable sites(FConnection, "site");
   sites.Open();
