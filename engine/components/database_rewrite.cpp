@@ -44,8 +44,15 @@ class TempFileGuard {
   std::string FPath;
 };
 
-void CopyTableRecords(const std::string& sourceName, const std::string& targetName, const std::string& table,
+// Records copied per transaction of the new file: a page that many records
+// change is written once per group instead of once per record, and the
+// group's changed pages are all the memory it takes. A failure discards the
+// whole new file, so nothing depends on where a group ends.
+constexpr int32_t kRecordsPerCommit = 2048;
+
+void CopyTableRecords(const std::string& sourceName, TABSDatabase& targetDatabase, const std::string& table,
                       const std::function<void()>& recordDone) {
+  const std::string& targetName = targetDatabase.DatabaseName();
   TABSTable source;
   source.SetDatabaseName(sourceName);
   source.SetTableName(table);
@@ -55,7 +62,20 @@ void CopyTableRecords(const std::string& sourceName, const std::string& targetNa
   target.SetTableName(table);
   target.Open();
   const int32_t n = source.FieldCount();
+  int32_t inGroup = 0;
+  // A stopped or failed copy drops its open group before the file goes.
+  struct Unfinished {
+    TABSDatabase& db;
+    ~Unfinished() {
+      if (!db.InTransaction()) return;
+      try {
+        db.Rollback();
+      } catch (...) {
+      }
+    }
+  } unfinished{targetDatabase};
   for (source.First(); !source.Eof(); source.Next()) {
+    if (inGroup == 0) targetDatabase.StartTransaction();
     target.Append();
     for (int32_t i = 0; i < n; ++i) {
       const TABSField* from = source.Fields(i);
@@ -67,8 +87,13 @@ void CopyTableRecords(const std::string& sourceName, const std::string& targetNa
       }
     }
     target.Post();
+    if (++inGroup == kRecordsPerCommit) {
+      targetDatabase.Commit(false);
+      inGroup = 0;
+    }
     recordDone();
   }
+  if (inGroup > 0) targetDatabase.Commit(false);
 }
 
 }  // namespace
@@ -181,7 +206,7 @@ void TABSDatabase::RewriteDatabase(TABSLongOperation Operation, const std::strin
     };
     progress();
     for (const std::string& table : tables) {
-      CopyTableRecords(source.DatabaseName(), target.DatabaseName(), table, [&] {
+      CopyTableRecords(source.DatabaseName(), target, table, [&] {
         ++done;
         progress();
       });
