@@ -108,6 +108,9 @@ class TABSPage {
   void SetReloaded(bool v) { FReloaded = v; }
   bool EncryptionEnabled() const { return FEncryptionEnabled; }
   void SetEncryptionEnabled(bool v) { FEncryptionEnabled = v; }
+  // The savepoint that last noted this page (its manager's serial number).
+  uint64_t SavepointMark() const { return FSavepointMark; }
+  void SetSavepointMark(uint64_t v) { FSavepointMark = v; }
 
   // Page header fields, in place.
   TABSDiskPageHeader PageHeader() const { return TABSDiskPageHeader::Decode(FPageBuffer); }
@@ -149,6 +152,11 @@ class TABSPage {
   bool FReloaded = false;
   bool FEncryptionEnabled = true;
   std::vector<TABSPageTableStateInfo> FTableStates;
+  uint64_t FSavepointMark = 0;
+  // Neighbours in the least-recently-used order of the list holding the page.
+  friend class TABSSortedPageList;
+  TABSPage* FLRUOlder = nullptr;
+  TABSPage* FLRUNewer = nullptr;
 };
 
 // Base of the page-type classes of higher layers (record pages, blob pages):

@@ -137,8 +137,11 @@ TABSPage* TABSPageManager::GetPage(int32_t SessionID, int32_t PageNo, uint16_t P
 
 void TABSPageManager::NoteSavepointUse(TABSSessionPageInfo& session, TABSPage* page, bool changedBefore) {
   TABSSessionSavepoint& sp = session.Savepoint;
+  if (page->SavepointMark() == sp.Serial) return;
+  page->SetSavepointMark(sp.Serial);
+  // A page object dropped from the cache and read again carries no mark and
+  // is noted again; nothing below minds a number listed twice.
   const int32_t pageNo = page->PageNo();
-  if (std::find(sp.TouchedPages.begin(), sp.TouchedPages.end(), pageNo) != sp.TouchedPages.end()) return;
   sp.TouchedPages.push_back(pageNo);
   if (!changedBefore) return;
   sp.ImagePages.push_back(pageNo);
@@ -149,6 +152,7 @@ void TABSPageManager::BeginSavepoint(int32_t SessionID) {
   TABSSessionPageInfo* session = FindOrAddSession(SessionID);
   TABSSessionSavepoint& sp = session->Savepoint;
   sp.Active = true;
+  sp.Serial = ++FLastSavepointSerial;
   sp.AddedCount = session->AddedPageNumbers.size();
   sp.RemovedCount = session->RemovedPageNumbers.size();
   sp.TouchedPages.clear();
@@ -170,7 +174,8 @@ void TABSPageManager::RollbackToSavepoint(int32_t SessionID) {
     if (page && page->UseCount() > 0) throw EABSException(20088, msg::CannotRemoveUsedPage);
   }
   sp.Active = false;
-  for (size_t i = 0; i < sp.ImagePages.size(); ++i) {
+  // Latest image first, so that the earliest one of a page listed twice wins.
+  for (size_t i = sp.ImagePages.size(); i-- > 0;) {
     if (TABSPage* page = session->DirtyPages.Find(sp.ImagePages[i])) {
       std::copy_n(sp.ImageBytes.begin() + static_cast<std::ptrdiff_t>(i * FPageSize), FPageSize, page->PageBuffer());
       page->SetIsDirty(true);
@@ -205,7 +210,8 @@ void TABSPageManager::PutPage(TABSPage* aPage) {
     }
     FSharedPages.UpdateLRU(aPage);
   }
-  if (aPage->ParentList() == &FSharedPages && FSharedPages.Count() > FCacheCapacity) {
+  if (aPage->ParentList() == &FSharedPages && FSharedPages.Count() > FCacheCapacity &&
+      FSharedPages.Count() > SharedCapacity()) {
     TABSPage* oldest = FSharedPages.FirstByLRU();
     if (oldest && oldest->UseCount() == 0) FSharedPages.Delete(oldest->PageNo());
   }
@@ -215,6 +221,13 @@ void TABSPageManager::RemovePage(int32_t SessionID, int32_t PageNo) {
   FindOrAddSession(SessionID)->RemovedPageNumbers.push_back(PageNo);
 }
 
+int32_t TABSPageManager::SharedCapacity() const {
+  if (FRetainedPages == 0) return FCacheCapacity;
+  int64_t changed = 0;
+  for (const auto& s : FSessions) changed += s->DirtyPages.Count();
+  return FCacheCapacity + static_cast<int32_t>(std::max<int64_t>(0, FRetainedPages - changed));
+}
+
 void TABSPageManager::MoveIntoSharedCache(std::unique_ptr<TABSPage> page) {
   // Another session may have read the committed copy meanwhile; the newly
   // written page replaces it unless that copy is still in use.
@@ -222,7 +235,10 @@ void TABSPageManager::MoveIntoSharedCache(std::unique_ptr<TABSPage> page) {
     if (stale->UseCount() > 0) return;
     FSharedPages.Delete(page->PageNo());
   }
-  if (FSharedPages.Count() < FCacheCapacity) FSharedPages.Insert(std::move(page));
+  // Record and blob pages are filled once and seldom read again; index pages
+  // are searched by every record that follows.
+  const bool indexPage = FPageHeaderSize >= kPageHeaderSize && page->PageType() == ptTableIndex;
+  if (FSharedPages.Count() < FCacheCapacity || indexPage) FSharedPages.Insert(std::move(page));
 }
 
 void TABSPageManager::ApplySessionChanges(int32_t SessionID) {
@@ -245,7 +261,8 @@ void TABSPageManager::ApplySessionChanges(int32_t SessionID) {
   session->AddedPageNumbers.clear();
 
   // Written in ascending page order; a failure leaves the rest in the list.
-  for (int32_t pageNo : session->DirtyPages.SortedPageNumbers()) {
+  const std::vector<int32_t> written = session->DirtyPages.SortedPageNumbers();
+  for (int32_t pageNo : written) {
     TABSPage* page = session->DirtyPages.Find(pageNo);
     if (!page->IsDirty()) throw EABSException(20085, msg::InvalidPage);
     if (page->UseCount() > 0) throw EABSException(20086, msg::CannotWriteUsedPage);
@@ -253,6 +270,16 @@ void TABSPageManager::ApplySessionChanges(int32_t SessionID) {
     page->SetIsDirty(false);
     MoveIntoSharedCache(session->DirtyPages.Delete(page->PageNo()));
   }
+  // What stays beyond the capacity is at most this commit's pages; the
+  // least recently used of the rest go now.
+  FRetainedPages = 0;
+  const int32_t limit = FCacheCapacity + static_cast<int32_t>(written.size());
+  while (FSharedPages.Count() > limit) {
+    TABSPage* oldest = FSharedPages.FirstByLRU();
+    if (!oldest || oldest->UseCount() > 0) break;
+    FSharedPages.Delete(oldest->PageNo());
+  }
+  FRetainedPages = std::max(0, FSharedPages.Count() - FCacheCapacity);
 }
 
 void TABSPageManager::ApplyChanges(int32_t SessionID) { ApplySessionChanges(SessionID); }

@@ -22,6 +22,8 @@ inline constexpr int32_t kInvalidSessionID = -1;
 // while the session's earlier changes in the same transaction stay.
 struct TABSSessionSavepoint {
   bool Active = false;
+  // Set on the pages this savepoint has noted, so a page is noted once.
+  uint64_t Serial = 0;
   size_t AddedCount = 0;
   size_t RemovedCount = 0;
   // Pages taken since the savepoint began, in order of first use.
@@ -119,9 +121,19 @@ class TABSPageManager {
   // Pages taken (use count 0 -> 1) and not yet given back; never below the
   // real number, so zero proves that no page is in use.
   int64_t FPagesTaken = 0;
+  uint64_t FLastSavepointSerial = 0;
+  // Index pages a commit left in the cache beyond FCacheCapacity. They were
+  // in memory as dirty pages already; they stay while the next changes have
+  // not grown into their room, so memory stays within the capacity plus one
+  // commit's changed pages, and the next batch of changes finds the index
+  // pages it is most likely to need without reading them again.
+  int32_t FRetainedPages = 0;
 
  private:
   void MoveIntoSharedCache(std::unique_ptr<TABSPage> page);
+  // FCacheCapacity plus what of the retained room the sessions' changed
+  // pages do not take.
+  int32_t SharedCapacity() const;
 };
 
 // Lends a page for one scope and returns it with PutPage on exit.

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <list>
+#include <map>
+#include <random>
 
 #include "engine/platform/abs_exception.h"
 #include "engine/platform/coding.h"
@@ -245,6 +248,37 @@ TEST_F(PageManagerTest, CacheEvictsOneUnusedPageAtATime) {
   EXPECT_EQ(pm.SharedPageCount(), 3);
 }
 
+// A commit's index pages stay cached beyond the capacity, record pages do
+// not; the room they take shrinks as new changes grow, so the cache and the
+// changed pages together never hold more than the capacity plus one commit.
+TEST_F(PageManagerTest, CommittedIndexPagesStayWithinOneCommitsRoom) {
+  pm.SetCacheCapacity(2);
+  std::vector<int32_t> index, records;
+  for (int i = 0; i < 6; ++i) {
+    TABSPage* p = pm.AddPage(0, i < 4 ? ptTableIndex : ptTableRecord);
+    (i < 4 ? index : records).push_back(p->PageNo());
+    pm.PutPage(p);
+  }
+  pm.ApplyChanges(0);
+  for (int32_t no : index) EXPECT_TRUE(pm.IsCached(no)) << no;
+  EXPECT_EQ(pm.SharedPageCount(), 4);  // two within the capacity, two retained
+  for (int32_t no : records) EXPECT_FALSE(pm.IsCached(no)) << no;
+
+  // Three new changed pages take three of the four places; using a cached
+  // page lets the cache shrink to what is left.
+  for (int i = 0; i < 3; ++i) pm.PutPage(pm.AddPage(0, ptTableRecord));
+  for (int i = 0; i < 4; ++i) pm.PutPage(pm.GetPage(0, index[3], ptTableIndex));
+  EXPECT_EQ(pm.SharedPageCount(), 2);
+  EXPECT_TRUE(pm.IsCached(index[3]));  // the most recently used stays
+  pm.ApplyChanges(0);
+  EXPECT_LE(pm.SharedPageCount(), 2 + 3);
+  // Rows are still right when read back from the file.
+  pm.CloseDatabase();
+  bool ro = false, repair = false, multi = false;
+  pm.OpenDatabase(path, {}, ro, repair, false, multi);
+  for (int32_t no : index) pm.PutPage(pm.GetPage(0, no, ptTableIndex));
+}
+
 TEST_F(PageManagerTest, SinglePageCachedReadsNeverTouchTheFile) {
   const int32_t no = AddCommittedPage(ptTableRecord, 5);
   // Overwrite the page in the file behind the cache's back.
@@ -287,6 +321,61 @@ TEST(SortedPageList, ErrorsAndOrder) {
   EXPECT_EQ(NativeCode([&] { list.Insert(std::move(twin)); }), 20064);
   EXPECT_EQ(list.Count(), 3);
   EXPECT_EQ(list.FirstByLRU()->PageNo(), 2);
+}
+
+// Inserts, deletes, lookups and LRU moves against a plain model, with page
+// numbers drawn from a small range so that probe runs collide, wrap around
+// the table's end and are broken up by deletions.
+TEST(SortedPageList, RandomOperationsAgainstAModel) {
+  struct Dummy : TABSPageManager {
+    void InternalAddPage(TABSPage*) override {}
+    void InternalRemovePage(int32_t) override {}
+    bool InternalReadPage(TABSPage*) override { return true; }
+    void InternalWritePage(TABSPage*) override {}
+  } owner;
+  TABSSortedPageList list;
+  std::map<int32_t, TABSPage*> model;
+  std::list<int32_t> lru;  // oldest first
+  std::mt19937 rng(2026);
+  for (int step = 0; step < 60000; ++step) {
+    const int32_t no = static_cast<int32_t>(rng() % (step < 30000 ? 3000 : 64)) * 7 - 100;
+    const unsigned op = rng() % 10;
+    auto known = model.find(no);
+    if (op < 5 && known == model.end()) {
+      auto page = std::make_unique<TABSPage>(&owner);
+      page->SetPageNo(no);
+      model[no] = page.get();
+      list.Insert(std::move(page));
+      lru.push_back(no);
+    } else if (op < 8 && known != model.end()) {
+      std::unique_ptr<TABSPage> page = list.Delete(no);
+      ASSERT_EQ(page.get(), known->second);
+      ASSERT_EQ(page->ParentList(), nullptr);
+      model.erase(known);
+      lru.remove(no);
+    } else if (known != model.end()) {
+      list.UpdateLRU(known->second);
+      lru.remove(no);
+      lru.push_back(no);
+    }
+    ASSERT_EQ(list.Count(), static_cast<int32_t>(model.size()));
+    ASSERT_EQ(list.Find(no), model.count(no) ? model[no] : nullptr) << step;
+    ASSERT_EQ(list.FirstByLRU() ? list.FirstByLRU()->PageNo() : INT32_MIN, lru.empty() ? INT32_MIN : lru.front());
+    if (step % 5000 == 0) {
+      for (const auto& [key, page] : model) ASSERT_EQ(list.Find(key), page) << key;
+      std::vector<int32_t> keys;
+      for (const auto& item : model) keys.push_back(item.first);
+      ASSERT_EQ(list.SortedPageNumbers(), keys);
+    }
+  }
+  // Eviction order is the model's all the way down.
+  while (!lru.empty()) {
+    ASSERT_EQ(list.FirstByLRU()->PageNo(), lru.front());
+    list.Delete(lru.front());
+    lru.pop_front();
+  }
+  EXPECT_EQ(list.FirstByLRU(), nullptr);
+  EXPECT_EQ(list.Find(0), nullptr);
 }
 
 TEST(Page, BufferAndTableStates) {
