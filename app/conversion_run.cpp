@@ -124,6 +124,8 @@ void ConversionRun::Run() {
     SaveTemplateToFile(FResources, kTemplateType, toAndroid ? kAndroidTemplate : kWindowsTemplate, work);
 
     FAndroid.Connection.SetDatabaseFileName(toAndroid ? work : source);
+    // The source is only read: its bytes, journal mode and log stay as they are.
+    FAndroid.Connection.SetReadOnly(!toAndroid);
     FWindows.Connection.SetDatabaseFileName(toAndroid ? source : work);
     FWindow.SetTargetPath(target);
 
