@@ -160,8 +160,8 @@ void ConversionRun::Run() {
       throw;
     }
     PutInPlace(work, target);
-    FWindow.ReportKeptAfterFailure("the " + std::to_string(FCopied) + " records copied before the failure are kept in \"" +
-                                   target + "\"");
+    FWindow.ReportKeptAfterFailure("The " + std::to_string(FCopied) + " records copied before the failure are kept in \"" +
+                                   target + "\".");
     throw;
   }
   PutInPlace(work, target);
