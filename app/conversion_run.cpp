@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "app/app_error.h"
 #include "app/target_name.h"
 #include "app/template_file.h"
 #include "engine/platform/os_file.h"
@@ -189,6 +190,7 @@ void ConversionRun::CopyWindowsToAndroid() {
     const int64_t stored = games.RecordCount();
     FWindow.SetProgressMax(stored);
     int64_t walked = 0;
+    StartTable("BParty", "nomer");
     for (games.First(); !games.Eof(); games.Next()) {
       CopyGame(games, FAndroid.Games);
       ++walked;
@@ -197,11 +199,11 @@ void ConversionRun::CopyWindowsToAndroid() {
     }
     RequireWholeTable("BParty", walked, stored);
 
-    CopyNames({caption::kPlayers, FWindows.Players, FAndroid.Players, NameCount::kRecordCount,
+    CopyNames({caption::kPlayers, "p_name", FWindows.Players, FAndroid.Players, NameCount::kRecordCount,
                RefusedName::kEndsRun, "p_name"});
-    CopyNames({caption::kEvents, FWindows.Tournaments, FAndroid.Tournaments, NameCount::kRecordCount,
+    CopyNames({caption::kEvents, "event", FWindows.Tournaments, FAndroid.Tournaments, NameCount::kRecordCount,
                RefusedName::kEndsRun, "event"});
-    CopyNames({caption::kSites, FWindows.Places, FAndroid.Places, NameCount::kRecordCount, RefusedName::kEndsRun,
+    CopyNames({caption::kSites, "site", FWindows.Places, FAndroid.Places, NameCount::kRecordCount, RefusedName::kEndsRun,
                "site"});
   } catch (...) {
     failure = std::current_exception();
@@ -239,6 +241,7 @@ void ConversionRun::CopyAndroidToWindows() {
     IQuery& games = FAndroid.Query;
     games.Last();
     FWindow.SetProgressMax(games.RecNo());
+    StartTable("BParty", "nomer");
     for (games.First(); !games.Eof(); games.Next()) {
       BeginBatchIfNeeded();
       CopyGame(games, FWindows.Games);
@@ -251,10 +254,10 @@ void ConversionRun::CopyAndroidToWindows() {
     // place counts come from the last row's number. A player the Windows side
     // refuses (typically a duplicate code or name) is reported and left out;
     // the rest still go across.
-    CopyNames({caption::kPlayers, FAndroid.Players, FWindows.Players, NameCount::kRecordCount,
+    CopyNames({caption::kPlayers, "P_name", FAndroid.Players, FWindows.Players, NameCount::kRecordCount,
                RefusedName::kReportAndSkip});
-    CopyNames({caption::kEvents, FAndroid.Tournaments, FWindows.Tournaments, NameCount::kLastRecNo});
-    CopyNames({caption::kSites, FAndroid.Places, FWindows.Places, NameCount::kLastRecNo});
+    CopyNames({caption::kEvents, "Event", FAndroid.Tournaments, FWindows.Tournaments, NameCount::kLastRecNo});
+    CopyNames({caption::kSites, "Site", FAndroid.Places, FWindows.Places, NameCount::kLastRecNo});
   } catch (...) {
     failure = std::current_exception();
   }
@@ -283,21 +286,43 @@ void ConversionRun::CommitBatch() {
   FWindows.Connection.Commit();
 }
 
-void ConversionRun::CopyGame(IDataSet& source, ITable& target) {
-  target.Append();
-  for (const char* name : kGameFields) {
-    target.FieldByName(name).SetValue(source.FieldByName(name).GetValue());
+void ConversionRun::StartTable(const char* table, const char* keyField) {
+  FTable = table;
+  FKeyField = keyField;
+  FRow = 0;
+}
+
+void ConversionRun::CopyValue(IDataSet& source, ITable& target, const char* field) {
+  try {
+    target.FieldByName(field).SetValue(source.FieldByName(field).GetValue());
+  } catch (const engine::EDatabaseError& e) {
+    // The field's own message says what is wrong with the value; the run
+    // adds which record of which table holds it.
+    std::string place = "Table " + std::string(FTable) + ", record " + std::to_string(FRow);
+    try {
+      const std::string key = source.FieldByName(FKeyField).DisplayText();
+      if (!key.empty()) place += " (" + std::string(FKeyField) + " " + key + ")";
+    } catch (const std::exception&) {
+    }
+    place += ", field " + std::string(field) + ": ";
+    if (const auto* sqlite = dynamic_cast<const ESQLiteError*>(&e)) throw ESQLiteError(sqlite->ResultCode(), place + e.what());
+    throw engine::EDatabaseError(place + e.what());
   }
+}
+
+void ConversionRun::CopyGame(IDataSet& source, ITable& target) {
+  ++FRow;
+  target.Append();
+  for (const char* name : kGameFields) CopyValue(source, target, name);
   target.FieldByName(kGameBlobField).AssignBlob(source.FieldByName(kGameBlobField));
   target.Post();
   ++FCopied;
 }
 
 void ConversionRun::CopyNameRecord(IDataSet& source, ITable& target) {
+  ++FRow;
   target.Append();
-  for (const char* name : kNameFields) {
-    target.FieldByName(name).SetValue(source.FieldByName(name).GetValue());
-  }
+  for (const char* name : kNameFields) CopyValue(source, target, name);
   target.Post();
   ++FCopied;
 }
@@ -312,6 +337,7 @@ void ConversionRun::CopyNames(const NameLoop& loop) {
     FWindow.SetProgressMax(loop.Source.RecordCount());
   }
   FWindow.SetProgressPosition(0);
+  StartTable(loop.TableName, "code");
   int64_t walked = 0;
   for (loop.Source.First(); !loop.Source.Eof(); loop.Source.Next(), ++walked) {
     BeginBatchIfNeeded();
