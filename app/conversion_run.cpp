@@ -23,6 +23,36 @@ constexpr const char* kTemplateType = "Basa";
 constexpr const char* kAndroidTemplate = "Base_A";
 constexpr const char* kWindowsTemplate = "Base_W";
 
+// The error being handled again, of the same kind and code, with where it
+// happened put before its text. Call it inside a catch block.
+[[noreturn]] void RethrowWithPlace(const std::string& place) {
+  try {
+    throw;
+  } catch (const engine::EABSEngineError&) {
+    throw;
+  } catch (const engine::EABSException& e) {
+    throw engine::EABSException(place, e);
+  } catch (const ESQLiteError& e) {
+    throw ESQLiteError(e.ResultCode(), place + e.what());
+  } catch (const engine::EDatabaseError& e) {
+    throw engine::EDatabaseError(place + e.what());
+  }
+}
+
+// Opening a source table reads its first record: a table that cannot be
+// opened or read is named.
+void OpenTable(ITable& table, const char* name, bool source) {
+  if (!source) {
+    table.Open();
+    return;
+  }
+  try {
+    table.Open();
+  } catch (...) {
+    RethrowWithPlace("Table " + std::string(name) + ", opening it and reading its first record: ");
+  }
+}
+
 // Notifications of the tables of a name loop stay suspended for the loop.
 class ControlsDisabled {
  public:
@@ -131,15 +161,15 @@ void ConversionRun::Run() {
     FWindow.SetTargetPath(target);
 
     FAndroid.Connection.Connect();
-    FAndroid.Games.Open();
-    FAndroid.Players.Open();
-    FAndroid.Tournaments.Open();
-    FAndroid.Places.Open();
+    OpenTable(FAndroid.Games, "BParty", !toAndroid);
+    OpenTable(FAndroid.Players, "P_name", !toAndroid);
+    OpenTable(FAndroid.Tournaments, "Event", !toAndroid);
+    OpenTable(FAndroid.Places, "Site", !toAndroid);
     FWindows.Connection.Connect();
-    FWindows.Games.Open();
-    FWindows.Players.Open();
-    FWindows.Tournaments.Open();
-    FWindows.Places.Open();
+    OpenTable(FWindows.Games, "BParty", toAndroid);
+    OpenTable(FWindows.Players, "p_name", toAndroid);
+    OpenTable(FWindows.Tournaments, "event", toAndroid);
+    OpenTable(FWindows.Places, "site", toAndroid);
 
     FAndroid.Query.SetSQL({"SELECT * FROM BParty", "ORDER BY nomer"});
     FAndroid.Query.Open();
@@ -191,7 +221,7 @@ void ConversionRun::CopyWindowsToAndroid() {
     FWindow.SetProgressMax(stored);
     int64_t walked = 0;
     StartTable("BParty", "nomer");
-    for (games.First(); !games.Eof(); games.Next()) {
+    for (MoveSource(games, true); !games.Eof(); MoveSource(games, false)) {
       CopyGame(games, FAndroid.Games);
       ++walked;
       CountGame();
@@ -242,7 +272,7 @@ void ConversionRun::CopyAndroidToWindows() {
     games.Last();
     FWindow.SetProgressMax(games.RecNo());
     StartTable("BParty", "nomer");
-    for (games.First(); !games.Eof(); games.Next()) {
+    for (MoveSource(games, true); !games.Eof(); MoveSource(games, false)) {
       BeginBatchIfNeeded();
       CopyGame(games, FWindows.Games);
       if (CountGame()) CommitBatch();
@@ -292,6 +322,22 @@ void ConversionRun::StartTable(const char* table, const char* keyField) {
   FRow = 0;
 }
 
+void ConversionRun::MoveSource(IDataSet& source, bool first) {
+  try {
+    if (first) {
+      source.First();
+    } else {
+      source.Next();
+    }
+  } catch (...) {
+    RethrowWithPlace(WalkPlace());
+  }
+}
+
+std::string ConversionRun::WalkPlace() const {
+  return "Table " + std::string(FTable) + ", reading record " + std::to_string(FRow + 1) + ": ";
+}
+
 void ConversionRun::CopyValue(IDataSet& source, ITable& target, const char* field) {
   try {
     target.FieldByName(field).SetValue(source.FieldByName(field).GetValue());
@@ -339,7 +385,7 @@ void ConversionRun::CopyNames(const NameLoop& loop) {
   FWindow.SetProgressPosition(0);
   StartTable(loop.TableName, "code");
   int64_t walked = 0;
-  for (loop.Source.First(); !loop.Source.Eof(); loop.Source.Next(), ++walked) {
+  for (MoveSource(loop.Source, true); !loop.Source.Eof(); MoveSource(loop.Source, false), ++walked) {
     BeginBatchIfNeeded();
     if (loop.Refused == RefusedName::kReportAndSkip) {
       try {

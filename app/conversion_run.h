@@ -70,6 +70,10 @@ class ConversionRun {
   // One value; a value the target refuses stops the run with the table,
   // the record (its place in the walk and its key) and the field named.
   void CopyValue(IDataSet& source, ITable& target, const char* field);
+  // First (or Next) on the source; a record it cannot give stops the run
+  // naming the table and the record's place in the walk.
+  void MoveSource(IDataSet& source, bool first);
+  std::string WalkPlace() const;
   // The table whose records the copy walks, for messages.
   void StartTable(const char* table, const char* keyField);
 

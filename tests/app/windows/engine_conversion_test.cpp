@@ -189,7 +189,8 @@ TEST_F(EngineConversion, DamagedOrLockedWindowsSourcesEndTheRunCleanly) {
   testing::WriteFileBytes(locked, ReadFileBytes(dir.File("full.rbp")));
   const int fd = ::open(locked.c_str(), O_RDWR);
   ASSERT_EQ(::flock(fd, LOCK_EX), 0);
-  EXPECT_NE(Convert(locked, true), "");
+  const std::string failure = Convert(locked, true);
+  EXPECT_NE(failure.find("the file is locked by another program"), std::string::npos) << failure;
   EXPECT_TRUE(window.Enabled);
   ::close(fd);
   EXPECT_EQ(Convert(locked, true), "");
