@@ -364,7 +364,7 @@ int main(int argc, char** argv) {
       return RunBufferCodec(false, codecAlgorithm, 0, size, codecIn, codecOut);
     }
     if (*repair) {
-      kestrel::app::StandardTerminal terminal;
+      repairOptions.Password = passwords.ForFile(repairOptions.File);
       return kestrel::app::RunRepairCommand(repairOptions, terminal);
     }
     if (*convert) {
