@@ -230,11 +230,11 @@ void ConversionRun::CopyWindowsToAndroid() {
     RequireWholeTable("BParty", walked, stored);
 
     CopyNames({caption::kPlayers, "p_name", FWindows.Players, FAndroid.Players, NameCount::kRecordCount,
-               RefusedName::kEndsRun, "p_name"});
+               RefusedName::kEndsRun, true});
     CopyNames({caption::kEvents, "event", FWindows.Tournaments, FAndroid.Tournaments, NameCount::kRecordCount,
-               RefusedName::kEndsRun, "event"});
+               RefusedName::kEndsRun, true});
     CopyNames({caption::kSites, "site", FWindows.Places, FAndroid.Places, NameCount::kRecordCount, RefusedName::kEndsRun,
-               "site"});
+               true});
   } catch (...) {
     failure = std::current_exception();
   }
@@ -403,7 +403,7 @@ void ConversionRun::CopyNames(const NameLoop& loop) {
     FWindow.ProcessMessages();
   }
   CommitBatch();
-  if (loop.CheckedName) RequireWholeTable(loop.CheckedName, walked, loop.Source.RecordCount());
+  if (loop.CheckStoredCount) RequireWholeTable(loop.TableName, walked, loop.Source.RecordCount());
 }
 
 // Records a damaged source hides from the walk would be missing from the

@@ -87,9 +87,9 @@ class ConversionRun {
     ITable& Target;
     NameCount Count = NameCount::kRecordCount;
     RefusedName Refused = RefusedName::kEndsRun;
-    // The source table's name when its stored count must match the walk
-    // (a Windows source, whose damage can hide records); null otherwise.
-    const char* CheckedName = nullptr;
+    // The walk must match the source table's stored count (a Windows
+    // source, whose damage can hide records).
+    bool CheckStoredCount = false;
   };
   void CopyNames(const NameLoop& loop);
   static void RequireWholeTable(const char* table, int64_t walked, int64_t stored);
