@@ -1,5 +1,8 @@
 #include "app/android/sqlite_support.h"
 
+#include <string>
+#include <utility>
+
 namespace kestrel::app {
 
 void RaiseSQLite(sqlite3* db, int rc, std::string_view what) {
@@ -11,9 +14,14 @@ void RaiseSQLite(sqlite3* db, int rc, std::string_view what) {
   const int primary = rc & 0xff;
   if (db && (primary == SQLITE_BUSY || primary == SQLITE_LOCKED)) {
     const char* file = sqlite3_db_filename(db, "main");
-    message = "\"" + std::string(file ? file : "") + "\" is in use by another program, which kept it locked for " +
-              std::to_string(kBusyTimeoutMs / 1000) + " seconds; close that program (or wait until it has " +
-              "finished) and try again (" + message + ")";
+    std::string held = "\"";
+    held += file ? file : "";
+    held += "\" is in use by another program, which kept it locked for ";
+    held += std::to_string(kBusyTimeoutMs / 1000);
+    held += " seconds; close that program (or wait until it has finished) and try again (";
+    held += message;
+    held += ")";
+    message = std::move(held);
   }
   throw ESQLiteError(rc, message);
 }
