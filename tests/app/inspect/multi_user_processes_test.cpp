@@ -20,6 +20,7 @@
 #include <random>
 #include <sstream>
 
+#include "app/inspect/engine_file.h"
 #include "app/inspect/file_check.h"
 #include "app/inspect/inspect_commands.h"
 #include "engine/components/database.h"
@@ -411,6 +412,35 @@ TEST_F(MultiUserProcesses, WritersMatchTheSerialModelWithAReaderBeside) {
 // by the next inserts while the reader stands on them.
 TEST_F(MultiUserProcesses, AReaderSeesOnlyCommittedRecordsWhileWritersCommit) {
   RunWritersBesideAReader(path, dir, true, false);
+}
+
+// An inspection of a file no one holds takes one session slot, as a
+// multi-user connection: a writer who comes later connects and commits
+// beside it, and what the inspection reads afterwards is what was committed.
+TEST_F(MultiUserProcesses, AnInspectionOpenedFirstLetsWritersIn) {
+  CreateSharedDatabase(path, 2);
+  // Forked before the inspection opens, so that the writer's process holds
+  // nothing of it; it connects once the inspection is open.
+  int go[2];
+  ASSERT_EQ(pipe(go), 0);
+  const pid_t writer = Spawn([&] {
+    char ch = 0;
+    if (read(go[0], &ch, 1) != 1) return 1;
+    return RunWriter(path, 0, 2, dir.File("log0"), true);
+  });
+  InspectedDatabase inspected(path);
+  const auto counterOf = [&] {
+    std::unique_ptr<TABSTable> alpha = inspected.OpenTable("Alpha");
+    return Seek(*alpha, -1) ? static_cast<int64_t>(ValueOf(*alpha)) : int64_t{-1};
+  };
+  EXPECT_EQ(counterOf(), 0);
+  (void)!write(go[1], "x", 1);
+  EXPECT_EQ(Wait(writer), 0);
+  EXPECT_EQ(counterOf(), 2);
+  close(go[0]);
+  close(go[1]);
+  const CommandResult count = Capture([&](std::ostream& o, std::ostream& e) { return RunCount(path, "Alpha", o, e); });
+  EXPECT_EQ(count.Status, 0) << count.Err;
 }
 
 TEST_F(MultiUserProcesses, KilledWriterReleasesItsLocksAndTheFileStaysRepairable) {
