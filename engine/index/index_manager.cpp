@@ -315,9 +315,13 @@ void TABSBaseIndexManager::GetRecordBuffer(int32_t SessionID, TABSNavigationInfo
     return;
   }
   // The record as stored now gives the key to search by; a record that is
-  // gone is found by the values the cursor still holds.
+  // gone is found by the values the cursor still holds. A deleted record's
+  // slot goes to the next record added on its page, so a record found there
+  // under another key is not the cursor's: the walk goes on from where the
+  // cursor's record was, never from the stranger's place.
   std::vector<uint8_t> current;
-  const bool exists = ReadRecord(SessionID, NavigationInfo.RecordID, current);
+  const bool exists = ReadRecord(SessionID, NavigationInfo.RecordID, current) &&
+                      (!NavigationInfo.RecordBuffer || SameKey(*index, current.data(), NavigationInfo.RecordBuffer));
   if (!exists) {
     if (!NavigationInfo.RecordBuffer) {
       NavigationInfo.GetRecordResult = grrError;
@@ -352,6 +356,14 @@ int64_t TABSBaseIndexManager::GetRecNoByRecordID(int32_t SessionID, int32_t Inde
   std::vector<uint8_t> stored;
   if (!ReadRecord(SessionID, RecordID, stored)) return -1;
   return index->GetRecNoByRecordID(SessionID, RecordID, stored.data());
+}
+
+bool TABSBaseIndexManager::SameKey(TABSIndex& Index, const uint8_t* Buffer1, const uint8_t* Buffer2) {
+  return Index.CompareRecordBuffersByIndex(Buffer1, Buffer2, 0) == 0;
+}
+
+bool TABSBaseIndexManager::SameKey(int32_t IndexID, const uint8_t* Buffer1, const uint8_t* Buffer2) {
+  return SameKey(*OpenIndex(IndexID), Buffer1, Buffer2);
 }
 
 TABSPageItemID TABSBaseIndexManager::GetRecordIDByRecNo(int32_t SessionID, int32_t IndexID, int64_t RecNo) {

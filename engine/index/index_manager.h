@@ -149,6 +149,10 @@ class TABSBaseIndexManager {
   // size); false when there is none at RecordID.
   bool ReadRecord(int32_t SessionID, const TABSPageItemID& RecordID, std::vector<uint8_t>& Buffer);
   int32_t RecordBufferSize() const;
+  // Whether two records file under the same entry key of an index (whole
+  // values): a record read again by its identifier is the one a cursor
+  // holds only while its key is the same.
+  bool SameKey(int32_t IndexID, const uint8_t* Buffer1, const uint8_t* Buffer2);
   TABSIndexedTable* TableData() const { return FTableData; }
   // Changes whenever a tree is emptied, dropped or rebuilt without the
   // table state changing, so that cached positions in it are not trusted.
@@ -161,6 +165,7 @@ class TABSBaseIndexManager {
   void IndexChanged(TABSIndex& Index);
   // Removes the definition and the open object of an index.
   void ForgetIndex(int32_t IndexID);
+  static bool SameKey(TABSIndex& Index, const uint8_t* Buffer1, const uint8_t* Buffer2);
 
   TABSIndexedTable* FTableData;
   TABSIndexDefs FIndexDefs;

@@ -373,13 +373,16 @@ void TABSBTreeRecordIndex::GetClosestRecordBuffer(int32_t SessionID, TABSNavigat
   TABSKeyPath path;
   bool found = root->FindByCondition(SessionID, forward, key.data(), forward ? scGreaterEqual : scLowerEqual, path);
   // Records with the same key are ordered by record ID: the gone record's
-  // place among them decides where the walk goes on, so none is skipped.
+  // place among them decides where the walk goes on, so none is skipped. A
+  // unique index holds one record per key at a time: one found under the
+  // gone record's key is that record added again, which the walk has seen.
+  const bool unique = FIndexDef.Unique() || FIndexDef.Primary();
   while (found) {
     std::vector<uint8_t> entryKey, entryRef;
     root->GetEntryAtPosition(SessionID, path, &entryKey, &entryRef);
     if (FKeyRef.CompareShortKeys(key.data(), entryKey.data(), true, SessionID, nullptr, entryRef.data()) != 0) break;
     const int c = TABSBTreeKeyRef::CompareReferences(entryRef.data(), goneRef.data(), kRecordReferenceSize);
-    if (forward ? c > 0 : c < 0) break;
+    if (!unique && (forward ? c > 0 : c < 0)) break;
     found = forward ? root->GetNextPosition(SessionID, path) : root->GetPriorPosition(SessionID, path);
   }
   if (!found) return forward ? SetEOF(NavigationInfo) : SetBOF(NavigationInfo);

@@ -9,7 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <random>
+
+#include "engine/platform/system.h"
 
 namespace kestrel::engine::platform {
 
@@ -421,9 +422,10 @@ std::string TempDirectory() {
 namespace kestrel::engine::platform {
 
 std::string NewTemporaryFilePath(const std::string& prefix) {
-  thread_local std::mt19937_64 gen{std::random_device{}()};
+  // From the per-process source, so that a forked child names other files.
+  const uint64_t n = (static_cast<uint64_t>(RandomBelow(UINT32_MAX)) << 32) | RandomBelow(UINT32_MAX);
   char name[40];
-  std::snprintf(name, sizeof name, "%016llX", static_cast<unsigned long long>(gen()));
+  std::snprintf(name, sizeof name, "%016llX", static_cast<unsigned long long>(n));
   const std::string dir = TempDirectory();
   return dir + (dir.empty() || dir.back() == '/' ? "" : "/") + prefix + name;
 }

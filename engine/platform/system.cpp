@@ -1,6 +1,7 @@
 #include "engine/platform/system.h"
 
 #include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -21,9 +22,24 @@ uint64_t TickCountMs() {
 }
 
 uint32_t RandomBelow(uint32_t below) {
-  thread_local std::mt19937 gen{std::random_device{}()};
+  // A forked child starts with a copy of its parent's generator and would
+  // draw the same numbers, new page states among them, by which another
+  // process tells a rewritten page from its cached copy: each process seeds
+  // its own.
+  struct Generator {
+    pid_t Pid = -1;
+    std::mt19937 Engine;
+  };
+  thread_local Generator g;
+  const pid_t pid = ::getpid();
+  if (g.Pid != pid) {
+    std::random_device device;
+    std::seed_seq seed{device(), device(), device(), static_cast<uint32_t>(pid)};
+    g.Engine.seed(seed);
+    g.Pid = pid;
+  }
   std::uniform_int_distribution<uint32_t> dist(0, below - 1);
-  return dist(gen);
+  return dist(g.Engine);
 }
 
 int64_t AvailablePhysicalMemory() {

@@ -8,7 +8,8 @@ namespace kestrel::engine::platform {
 
 void SleepMs(int milliseconds);
 uint64_t TickCountMs();
-// Uniform in [0, below); below must be positive.
+// Uniform in [0, below); below must be positive. Every process draws its
+// own numbers, a forked child too.
 uint32_t RandomBelow(uint32_t below);
 // MemAvailable from /proc/meminfo in bytes; a conservative default if unreadable.
 int64_t AvailablePhysicalMemory();

@@ -548,8 +548,10 @@ void TABSDiskPageManager::ExtendFile(int32_t PageCount) {
 void TABSDiskPageManager::TruncateFile(int32_t PageCount) {
   if (PageCount < 1 || PageCount > FDBHeader.TotalPageCount) return;
   FDBHeader.TotalPageCount -= PageCount;
-  FDatabaseFile.SetSize(FOffsetToFirstPage + static_cast<int64_t>(FDBHeader.TotalPageCount) * FPageSize);
+  // The header first: a process that dies between the two steps leaves a
+  // file longer than its header says, which opens, never a shorter one.
   WriteDBHeader();
+  FDatabaseFile.SetSize(FOffsetToFirstPage + static_cast<int64_t>(FDBHeader.TotalPageCount) * FPageSize);
 }
 
 void TABSDiskPageManager::TruncateDatabase() {

@@ -411,6 +411,9 @@ void TABSDatabaseFreeSpaceManager::ShrinkFile() {
   const int32_t s = DelPagesStep();
   const int32_t f = FTotalPageCount - FLastUsedPageNo - 1;
   if (f >= s) {
+    // The header written with the shorter length carries the last page in
+    // use too: it must not name a page beyond the file's end.
+    LPageManager->DBHeader().LastUsedPageNo = FLastUsedPageNo;
     LPageManager->TruncateFile((f / s) * s);
     FTotalPageCount = LPageManager->DBHeader().TotalPageCount;
     std::erase_if(FMapPages, [this](const auto& item) { return item.first >= FTotalPageCount; });

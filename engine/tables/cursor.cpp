@@ -710,6 +710,11 @@ bool TABSLocalCursor::RereadCurrentRecord() {
   const TABSPageItemID id = ReadBookmark(CurrentRecordBuffer());
   std::vector<uint8_t> stored(static_cast<size_t>(FRecordBufferSize), 0);
   if (!FTableData->ReadRecord(SessionID(), id, stored.data())) return false;
+  // The slot of a deleted record goes to the next record added on its page:
+  // one under another key in the cursor's order is not the cursor's record.
+  if (FIndexID != -1 && !FTableData->IndexManager().SameKey(FIndexID, stored.data(), CurrentRecordBuffer())) {
+    return false;
+  }
   if (FTableData->BlobManager()) FTableData->BlobManager()->ClearBlobsInRecordBuffer(CurrentRecordBuffer(), true);
   std::memcpy(CurrentRecordBuffer(), stored.data(), static_cast<size_t>(FBookmarkOffset));
   return true;

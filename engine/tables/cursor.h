@@ -157,7 +157,9 @@ class TABSLocalCursor {
   // the table lock is let go again and FErrorCode says which was refused.
   bool LockTableAndRecord(int32_t Session, TABSLockType Type, const TABSPageItemID& RecordID);
   void DeleteLocked();
-  // Re-reads the current record from the table (multi-user blob reads).
+  // Re-reads the current record from the table (multi-user blob reads);
+  // false when it is gone, or when its slot now holds a record of another
+  // key in the cursor's index.
   bool RereadCurrentRecord();
 
   TABSLocalSession* FSession;

@@ -501,11 +501,15 @@ bool TABSDiskTableData::DeleteRecord(TABSLocalCursor& Cursor) {
   const int32_t session = Cursor.SessionID();
   const TABSPageItemID id = Cursor.CurrentRecordID;
 
-  // The neighbour to stand on afterwards: next in the cursor's order, else prior.
-  std::vector<uint8_t> scratch(static_cast<size_t>(FRecordManager->RecordBufferSize()), 0);
+  // The neighbour to stand on afterwards: next in the cursor's order, else
+  // prior, stepping from the cursor's record and its values.
+  const size_t recordSize = static_cast<size_t>(FRecordManager->RecordBufferSize());
+  std::vector<uint8_t> scratch(recordSize, 0);
   TABSPageItemID neighbour;
   bool haveNeighbour = false;
   for (TABSGetRecordMode mode : {grmNext, grmPrior}) {
+    std::copy_n(Cursor.CurrentRecordBuffer(),
+                std::min(recordSize, static_cast<size_t>(std::max(Cursor.RecordBufferSize(), 0))), scratch.begin());
     TABSNavigationInfo nav;
     nav.GetRecordMode = mode;
     nav.IndexID = Cursor.IndexID();

@@ -20,6 +20,7 @@
 #include <random>
 #include <sstream>
 
+#include "app/inspect/engine_file.h"
 #include "app/inspect/file_check.h"
 #include "app/inspect/inspect_commands.h"
 #include "engine/components/database.h"
@@ -151,14 +152,14 @@ struct Connection {
 // each beginning on a table by raising that table's commit counter, which
 // orders the table's transactions. Every committed transaction is logged as
 // "table seq op key value" lines; a refused lock rolls the transaction back.
-int RunWriter(const std::string& path, int index, int txns, const std::string& logPath) {
+int RunWriter(const std::string& path, int index, int txns, const std::string& logPath, bool alphaOnly = false) {
   Connection c(path, "mu_w" + std::to_string(index));
   std::ofstream log(logPath);
   std::mt19937 rng(1000u + static_cast<uint32_t>(index));
   int committed = 0, attempts = 0;
   while (committed < txns && attempts < txns * 50) {
     ++attempts;
-    const int which = static_cast<int>(rng() % 3);  // 0 Alpha, 1 Beta, 2 both
+    const int which = alphaOnly ? 0 : static_cast<int>(rng() % 3);  // 0 Alpha, 1 Beta, 2 both
     std::ostringstream pending;
     c.db.StartTransaction();
     try {
@@ -314,89 +315,132 @@ class MultiUserProcesses : public ::testing::Test {
   std::string path;
 };
 
-// The reader's check fails now and then: a walk by key meets keys out of
-// order while writers commit (a reader can see a half-applied index change).
-// Until that is mended the check runs in its own, disabled test, and the
-// writers' test keeps a reader walking beside them without judging it.
-void RunWritersBesideAReader(const std::string& path, TempDir& dir, bool judgeReader);
-
-TEST_F(MultiUserProcesses, WritersMatchTheSerialModelWithAReaderBeside) { RunWritersBesideAReader(path, dir, false); }
-
-TEST_F(MultiUserProcesses, DISABLED_AReaderSeesOnlyCommittedRecordsWhileWritersCommit) {
-  RunWritersBesideAReader(path, dir, true);
+// A reader walks Alpha by key, forward and backward in turn, while writers
+// commit: keys run strictly one way along a walk, and a blob read on the way
+// belongs to the record the walk stands on (same key) and to the value that
+// record holds after the read. Exits 0, or the number of the check that
+// failed.
+int RunReader(const std::string& path, const std::string& readyFile, const std::string& stopFile) {
+  Connection c(path, "mu_reader", 0);
+  { std::ofstream(readyFile) << "connected"; }
+  TABSTable& t = c.tables[0];
+  int walks = 0;
+  while (walks < 4 || !platform::FileExists(stopFile)) {
+    const bool forward = walks % 2 == 0;
+    int64_t last = forward ? INT64_MIN : INT64_MAX;
+    bool any = false;
+    for (forward ? t.First() : t.Last(); forward ? !t.Eof() : !t.Bof(); forward ? t.Next() : t.Prior()) {
+      const int32_t k = KeyOf(t);
+      if (forward ? k <= last : k >= last) {
+        fprintf(stderr, "reader: key %d after %lld walking %s\n", k, static_cast<long long>(last),
+                forward ? "forward" : "backward");
+        return 20;
+      }
+      last = k;
+      any = true;
+      if (k < 0) continue;
+      // The blob is read from the record as committed now, and the record's
+      // values with it.
+      std::vector<uint8_t> blob;
+      try {
+        blob = t.FieldByName("B")->GetBlob();
+      } catch (const EABSException& e) {
+        if (e.NativeError() == 20162) continue;  // deleted since the walk read it
+        throw;
+      }
+      if (KeyOf(t) != k) {
+        fprintf(stderr, "reader: the blob read moved the walk from key %d to %d\n", k, KeyOf(t));
+        return 21;
+      }
+      if (blob != BlobFor(ValueOf(t))) {
+        fprintf(stderr, "reader: key %d: the blob does not belong to the value %u\n", k, ValueOf(t));
+        return 22;
+      }
+    }
+    if (any && t.RecordCount() < 1) return 23;
+    ++walks;
+  }
+  return 0;
 }
 
-void RunWritersBesideAReader(const std::string& path, TempDir& dir, bool judgeReader) {
+// Four writers (on both tables, or on the walked table only) with a reader
+// beside them; the inspection commands read alongside once everyone is
+// connected. The tables must end as the writers' logs say.
+void RunWritersBesideAReader(const std::string& path, TempDir& dir, bool alphaOnly, bool inspect) {
   CreateSharedDatabase(path, 8);
   const int txns = TxnsPerWriter();
   const std::string stopFile = dir.File("stop");
   const std::string readerReady = dir.File("reader-ready");
-  // The reader walks Alpha by key while the writers commit: keys rise along
-  // the walk and every record's blob belongs to its value.
-  const pid_t reader = Spawn([&] {
-    Connection c(path, "mu_reader", 0);
-    { std::ofstream(readerReady) << "connected"; }
-    int walks = 0;
-    while (walks < 3 || !platform::FileExists(stopFile)) {
-      int32_t last = INT32_MIN;
-      TABSTable& t = c.tables[0];
-      for (t.First(); !t.Eof(); t.Next()) {
-        const int32_t k = KeyOf(t);
-        if (k <= last) {
-          fprintf(stderr, "reader: key %d after %d\n", k, last);
-          return 20;
-        }
-        last = k;
-        if (k < 0) continue;
-        // The blob is read from the record as committed now, which may be
-        // newer than the walk's copy of its value, so the two are not held
-        // against each other here; the blob must still be whole and readable.
-        std::vector<uint8_t> blob;
-        try {
-          blob = t.FieldByName("B")->GetBlob();
-        } catch (const EABSException& e) {
-          if (e.NativeError() == 20162) continue;  // deleted since the walk read it
-          throw;
-        }
-        if (blob.size() >= 5000) return 21;
-      }
-      if (last != INT32_MIN && t.RecordCount() < 1) return 22;
-      ++walks;
-    }
-    return 0;
-  });
+  const pid_t reader = Spawn([&] { return RunReader(path, readerReady, stopFile); });
   std::vector<pid_t> writers;
   std::vector<std::string> logs;
   for (int i = 0; i < 4; ++i) {
     logs.push_back(dir.File("log" + std::to_string(i)));
-    writers.push_back(Spawn([&, i] { return RunWriter(path, i, txns, logs[static_cast<size_t>(i)]); }));
+    writers.push_back(
+        Spawn([&, i] { return RunWriter(path, i, txns, logs[static_cast<size_t>(i)], alphaOnly); }));
   }
-  // The inspection commands read alongside without stopping anyone, once
-  // every other process is connected (a writer creates its log then).
-  std::vector<std::string> connected = logs;
-  connected.push_back(readerReady);
-  for (int waited = 0; waited < 3000; ++waited) {
-    if (std::all_of(connected.begin(), connected.end(), [](const std::string& f) { return platform::FileExists(f); })) {
-      break;
+  if (inspect) {
+    // Without stopping anyone, once every other process is connected (a
+    // writer creates its log then).
+    std::vector<std::string> connected = logs;
+    connected.push_back(readerReady);
+    for (int waited = 0; waited < 3000; ++waited) {
+      if (std::all_of(connected.begin(), connected.end(),
+                      [](const std::string& f) { return platform::FileExists(f); })) {
+        break;
+      }
+      usleep(10000);
     }
-    usleep(10000);
+    const CommandResult tables = Capture([&](std::ostream& o, std::ostream& e) { return RunTables(path, o, e); });
+    EXPECT_EQ(tables.Status, 0) << tables.Err;
+    EXPECT_NE(tables.Out.find("Alpha"), std::string::npos);
+    const CommandResult count =
+        Capture([&](std::ostream& o, std::ostream& e) { return RunCount(path, "Beta", o, e); });
+    EXPECT_EQ(count.Status, 0) << count.Err;
   }
-  const CommandResult tables = Capture([&](std::ostream& o, std::ostream& e) { return RunTables(path, o, e); });
-  EXPECT_EQ(tables.Status, 0) << tables.Err;
-  EXPECT_NE(tables.Out.find("Alpha"), std::string::npos);
-  const CommandResult count = Capture([&](std::ostream& o, std::ostream& e) { return RunCount(path, "Beta", o, e); });
-  EXPECT_EQ(count.Status, 0) << count.Err;
-
   for (pid_t w : writers) EXPECT_EQ(Wait(w), 0);
   { std::ofstream(stopFile) << "stop"; }
-  const int readerStatus = Wait(reader);
-  if (judgeReader) {
-    EXPECT_EQ(readerStatus, 0);
-  } else {
-    // Whatever the walk met, the reader must not have failed otherwise.
-    EXPECT_TRUE(readerStatus == 0 || readerStatus == 20 || readerStatus == 21) << readerStatus;
-  }
+  EXPECT_EQ(Wait(reader), 0);
   ExpectContentMatchesLogs(path, logs, 4 * txns);
+}
+
+TEST_F(MultiUserProcesses, WritersMatchTheSerialModelWithAReaderBeside) {
+  RunWritersBesideAReader(path, dir, false, true);
+}
+
+// Every commit changes the walked table: deleted records' slots are reused
+// by the next inserts while the reader stands on them.
+TEST_F(MultiUserProcesses, AReaderSeesOnlyCommittedRecordsWhileWritersCommit) {
+  RunWritersBesideAReader(path, dir, true, false);
+}
+
+// An inspection of a file no one holds takes one session slot, as a
+// multi-user connection: a writer who comes later connects and commits
+// beside it, and what the inspection reads afterwards is what was committed.
+TEST_F(MultiUserProcesses, AnInspectionOpenedFirstLetsWritersIn) {
+  CreateSharedDatabase(path, 2);
+  // Forked before the inspection opens, so that the writer's process holds
+  // nothing of it; it connects once the inspection is open.
+  int go[2];
+  ASSERT_EQ(pipe(go), 0);
+  const pid_t writer = Spawn([&] {
+    char ch = 0;
+    if (read(go[0], &ch, 1) != 1) return 1;
+    return RunWriter(path, 0, 2, dir.File("log0"), true);
+  });
+  InspectedDatabase inspected(path);
+  const auto counterOf = [&] {
+    std::unique_ptr<TABSTable> alpha = inspected.OpenTable("Alpha");
+    return Seek(*alpha, -1) ? static_cast<int64_t>(ValueOf(*alpha)) : int64_t{-1};
+  };
+  EXPECT_EQ(counterOf(), 0);
+  (void)!write(go[1], "x", 1);
+  EXPECT_EQ(Wait(writer), 0);
+  EXPECT_EQ(counterOf(), 2);
+  close(go[0]);
+  close(go[1]);
+  const CommandResult count = Capture([&](std::ostream& o, std::ostream& e) { return RunCount(path, "Alpha", o, e); });
+  EXPECT_EQ(count.Status, 0) << count.Err;
 }
 
 TEST_F(MultiUserProcesses, KilledWriterReleasesItsLocksAndTheFileStaysRepairable) {
