@@ -95,8 +95,10 @@ class ConversionRun {
   WindowsObjects FWindows;
   const ResourceRegistry& FResources;
   uint16_t FGamesCounter = 0;
-  // Records stored in the target by this run.
+  // Records stored in the target by this run, and how many of them a
+  // commit has made durable.
   int64_t FCopied = 0;
+  int64_t FCommitted = 0;
   bool FBatchPosts = false;
   bool FInBatch = false;
 };
