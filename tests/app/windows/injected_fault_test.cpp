@@ -149,7 +149,9 @@ class InjectedFaults : public ::testing::Test {
     platform::DisarmFileFaults();
     outcome.Fired = platform::FileFaultFired();
     outcome.Kept = window.Kept;
-    if (outcome.Error.empty()) EXPECT_EQ(window.Finished, kRunFinishedText);
+    if (outcome.Error.empty()) {
+      EXPECT_EQ(window.Finished, kRunFinishedText);
+    }
     return outcome;
   }
 
@@ -194,16 +196,14 @@ class InjectedFaults : public ::testing::Test {
   void LoopOver(const std::string& source, const std::string& target, bool toAndroid, const GameRows& expected,
                 const std::vector<uint8_t>& oldTarget, uint32_t operations) {
     const std::vector<uint8_t> sourceBytes = ReadFileBytes(source);
-    uint64_t k = EnvNumber("KESTREL_FAULT_FIRST_K", 1), runs = 0;
+    uint64_t k = 1, runs = 0;
     for (; k <= MaxK(); k += Stride()) {
       const std::string context = std::string(operations == ~0u ? "any " : "writes ") + "k=" + std::to_string(k) +
                                   (ErrnoFor(k) == EIO ? " EIO" : " ENOSPC");
       std::filesystem::remove(target);
       const bool withOld = (k / Stride()) % 4 < 2;
       if (withOld) WriteFileBytes(target, oldTarget);
-      if (std::getenv("KESTREL_FAULT_TRACE")) std::cerr << context << std::endl;
       const Outcome o = Convert(source, toAndroid, k, operations);
-      if (std::getenv("KESTREL_FAULT_TRACE")) std::cerr << "  -> " << o.Error << " / " << o.Kept << std::endl;
       ++runs;
       ASSERT_TRUE(ReadFileBytes(source) == sourceBytes) << context << ": the source changed";
       EXPECT_FALSE(std::filesystem::exists(target + ".kestrel-new")) << context;
@@ -275,6 +275,105 @@ TEST_F(InjectedFaults, WindowsToAndroid) {
   const std::string source = dir.File("games.rbp");
   std::filesystem::rename(dir.File("made.rbp"), source);
   LoopOver(source, dir.File("games.rbpn"), true, expected, testing::BaseATemplate());
+}
+
+// The engine's own commit of an insert with blobs and indexes, then a post
+// outside a transaction (a commit of its own), on a disk that fails from the
+// k-th operation on. The file holds what was committed before the failure,
+// or asks for repair and repair gives a sound file with no record of another.
+TEST_F(InjectedFaults, EngineCommitOfAnInsertWithBlobsAndIndexes) {
+  const std::string android = dir.File("base.rbpn");
+  MakeSource(android);
+  ASSERT_EQ(Convert(android, false, 0).Error, "");
+  const std::vector<uint8_t> base = ReadFileBytes(dir.File("base.rbp"));
+  const GameRows before = ReadWindows(dir.File("base.rbp"));
+  const std::string file = dir.File("commit.rbp");
+
+  auto newGames = [](const GameRows& rows) {
+    std::set<std::string> numbers;
+    for (const std::string& row : rows[0]) {
+      const std::string number = row.substr(0, row.find('|'));
+      if (number == "int:10" || number == "int:11" || number == "int:12") numbers.insert(number);
+    }
+    return numbers;
+  };
+  const std::set<std::string> none, firstTwo{"int:10", "int:11"}, all{"int:10", "int:11", "int:12"};
+
+  uint64_t k = 1, runs = 0;
+  for (; k <= MaxK(); k += Stride()) {
+    const std::string context = "k=" + std::to_string(k) + (ErrnoFor(k) == EIO ? " EIO" : " ENOSPC");
+    WriteFileBytes(file, base);
+    bool transactionDone = false, postDone = false;
+    std::string error;
+    {
+      EngineWindowsSide side;
+      WindowsObjects w = side.Objects();
+      auto addGame = [&](int64_t number, size_t blobSize) {
+        w.Games.Append();
+        w.Games.FieldByName("nomer").SetValue(number);
+        w.Games.FieldByName("w_name").SetValue(int64_t{1});
+        w.Games.FieldByName("kom_name").SetValue(AnsiText{"new"});
+        Bytes blob(blobSize);
+        for (size_t i = 0; i < blob.size(); ++i) blob[i] = static_cast<uint8_t>((i * 7 + number) % 251);
+        w.Games.FieldByName("pos_mas").SetBlob(blob);
+        w.Games.Post();
+      };
+      platform::ArmFileFaults({k, ErrnoFor(k), true, nullptr});
+      try {
+        w.Connection.SetDatabaseFileName(file);
+        w.Connection.Connect();
+        w.Games.Open();
+        w.Players.Open();
+        w.Connection.StartTransaction();
+        addGame(10, 5000);
+        addGame(11, 30000);
+        w.Players.Append();
+        w.Players.FieldByName("code").SetValue(int64_t{40});
+        w.Players.FieldByName("name").SetValue(std::string("Новый"));
+        w.Players.Post();
+        w.Connection.Commit();
+        transactionDone = true;
+        addGame(12, 200);
+        postDone = true;
+        w.Connection.Disconnect();
+      } catch (const std::exception& e) {
+        error = e.what();
+        try {
+          w.Connection.Disconnect();
+        } catch (const std::exception&) {
+        }
+      }
+      platform::DisarmFileFaults();
+    }
+    ++runs;
+    const bool fired = platform::FileFaultFired();
+    if (fired) {
+      EXPECT_NE(error, "") << context << ": the disk failed, and nothing said so";
+    } else {
+      EXPECT_EQ(error, "") << context;
+    }
+    const bool repaired = RequireSoundWindowsFile(file, context);
+    const GameRows got = ReadWindows(file);
+    EXPECT_TRUE(IsPartOf(before, got)) << context << ": records committed before the run were lost";
+    const std::set<std::string> added = newGames(got);
+    if (postDone) {
+      EXPECT_EQ(added, all) << context;
+    } else if (transactionDone) {
+      EXPECT_TRUE(added == firstTwo || added == all) << context;
+    } else if (!repaired) {
+      EXPECT_TRUE(added == none || added == firstTwo || added == all) << context;
+    }
+    if (!repaired) {
+      // The new player goes with the transaction's games.
+      EXPECT_EQ(RowCount(got), RowCount(before) + added.size() + (added.empty() ? 0 : 1)) << context;
+    }
+    if (HasFailure()) {
+      ADD_FAILURE() << context << ": error was \"" << error << "\"";
+      return;
+    }
+    if (!fired) break;
+  }
+  std::cout << "Engine commit: " << runs << " runs, last k " << k << "\n";
 }
 
 }  // namespace
