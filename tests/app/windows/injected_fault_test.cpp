@@ -17,6 +17,10 @@
 #include <iostream>
 #include <set>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "app/android/android_side.h"
 #include "app/conversion_run.h"
 #include "app/inspect/file_check.h"
@@ -374,6 +378,100 @@ TEST_F(InjectedFaults, EngineCommitOfAnInsertWithBlobsAndIndexes) {
     if (!fired) break;
   }
   std::cout << "Engine commit: " << runs << " runs, last k " << k << "\n";
+}
+
+// Killed runs: a child process runs the conversion and is killed with
+// SIGKILL at its k-th file operation, for points spread evenly over a whole
+// run (KESTREL_KILL_POINTS of them, 32 by default). The source is unchanged;
+// the target's name holds the old target as it was, nothing, or the complete
+// new file; a left-over work file is the next run's to replace.
+class KilledRuns : public InjectedFaults {
+ protected:
+  static void KillSelf() { ::kill(::getpid(), SIGKILL); }
+
+  uint64_t CountOperations(const std::string& source, bool toAndroid) {
+    platform::ArmFileFaults({0, EIO, true, nullptr});
+    FaultWindow window;
+    window.Source = source;
+    window.ToAndroid = toAndroid;
+    AndroidSide android;
+    EngineWindowsSide windows;
+    ConversionRun(window, android.Objects(), windows.Objects()).Run();
+    platform::DisarmFileFaults();
+    return platform::FileOperationCount();
+  }
+
+  void KillAtPoints(const std::string& source, const std::string& target, bool toAndroid, const GameRows& expected,
+                    const std::vector<uint8_t>& oldTarget) {
+    const uint64_t total = CountOperations(source, toAndroid);
+    const uint64_t points = std::max<uint64_t>(2, EnvNumber("KESTREL_KILL_POINTS", 32));
+    const std::vector<uint8_t> sourceBytes = ReadFileBytes(source);
+    std::set<uint64_t> tried;
+    for (uint64_t i = 0; i < points; ++i) {
+      const uint64_t k = 1 + i * (total - 1) / (points - 1);
+      if (!tried.insert(k).second) continue;
+      const std::string context = "killed at operation " + std::to_string(k) + " of " + std::to_string(total);
+      std::filesystem::remove(target);
+      const bool withOld = i % 2 == 0;
+      if (withOld) WriteFileBytes(target, oldTarget);
+      std::cout.flush();
+      const pid_t child = ::fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        platform::ArmFileFaults({k, EIO, true, KillSelf});
+        FaultWindow window;
+        window.Source = source;
+        window.ToAndroid = toAndroid;
+        AndroidSide android;
+        EngineWindowsSide windows;
+        try {
+          ConversionRun(window, android.Objects(), windows.Objects()).Run();
+        } catch (...) {
+          ::_exit(2);
+        }
+        ::_exit(0);
+      }
+      int status = 0;
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+      ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << context << ": status " << status;
+
+      ASSERT_TRUE(ReadFileBytes(source) == sourceBytes) << context << ": the source changed";
+      if (!std::filesystem::exists(target)) {
+        EXPECT_FALSE(withOld) << context << ": the old target is gone";
+      } else if (!(withOld && ReadFileBytes(target) == oldTarget)) {
+        if (!toAndroid) RequireSoundWindowsFile(target, context);
+        const GameRows got = toAndroid ? ReadAndroid(target) : ReadWindows(target);
+        EXPECT_TRUE(got == expected) << context << ": a new target in place with " << RowCount(got) << " of "
+                                     << RowCount(expected) << " records";
+      }
+      if (HasFailure()) return;
+    }
+    // The next run replaces whatever the killed ones left.
+    std::filesystem::remove(target);
+    ASSERT_EQ(Convert(source, toAndroid, 0).Error, "");
+    EXPECT_TRUE((toAndroid ? ReadAndroid(target) : ReadWindows(target)) == expected);
+    std::cout << (toAndroid ? "Windows -> Android" : "Android -> Windows") << ": " << tried.size()
+              << " kills over " << total << " file operations\n";
+  }
+};
+
+TEST_F(KilledRuns, AndroidToWindows) {
+  const std::string source = dir.File("games.rbpn");
+  MakeSource(source);
+  const GameRows expected = ReadAndroid(source);
+  testing::MakeEmptyGameDatabase(dir.File("empty.rbpn"));
+  ASSERT_EQ(Convert(dir.File("empty.rbpn"), false, 0).Error, "");
+  KillAtPoints(source, dir.File("games.rbp"), false, expected, ReadFileBytes(dir.File("empty.rbp")));
+}
+
+TEST_F(KilledRuns, WindowsToAndroid) {
+  const std::string android = dir.File("made.rbpn");
+  MakeSource(android);
+  const GameRows expected = ReadAndroid(android);
+  ASSERT_EQ(Convert(android, false, 0).Error, "");
+  const std::string source = dir.File("games.rbp");
+  std::filesystem::rename(dir.File("made.rbp"), source);
+  KillAtPoints(source, dir.File("games.rbpn"), true, expected, testing::BaseATemplate());
 }
 
 }  // namespace
