@@ -1,11 +1,13 @@
 #include "app/repair_command.h"
 
 #include <exception>
+#include <optional>
 
 #include "app/windows_side.h"
 #include "engine/components/database.h"
 #include "engine/platform/abs_exception.h"
 #include "engine/platform/os_file.h"
+#include "engine/storage/cipher.h"
 #include "engine/storage/disk_page_manager.h"
 
 namespace kestrel::app {
@@ -40,6 +42,32 @@ class RepairProgressBar {
   ITerminal& FTerminal;
   std::string FDrawn;
 };
+
+// Settles the password before the repair starts, so that no question comes
+// between its progress steps: a read-only look at the header and the control
+// block, which changes nothing in the file. A damaged file is the repair's
+// to report.
+void AskUntilThePasswordFits(const RepairOptions& options, engine::TABSDatabase& database) {
+  for (;;) {
+    engine::TABSDiskPageManager pm;
+    bool readOnly = true, repairNeeded = false, multiUser = false;
+    try {
+      pm.OpenDatabase(options.File, engine::AnsiPassword(database.Password, 0), readOnly, repairNeeded, false,
+                      multiUser);
+      pm.CloseDatabase();
+      return;
+    } catch (const engine::EABSException& e) {
+      pm.CloseDatabase();
+      if (e.NativeError() != kIncorrectPasswordCode) return;
+      if (!options.Password) throw;
+      std::optional<std::string> typed = options.Password();
+      if (!typed) throw;
+      engine::SecureWipe(database.Password);
+      database.Password = *typed;
+      engine::SecureWipe(*typed);
+    }
+  }
+}
 
 }  // namespace
 
@@ -77,6 +105,7 @@ int RunRepairCommand(const RepairOptions& options, ITerminal& terminal) {
     engine::TABSDatabase database;
     database.SetDatabaseName(kRepairDatabaseName);
     database.SetDatabaseFileName(options.File);
+    AskUntilThePasswordFits(options, database);
     database.OnRepair.OnProgress = [&](engine::TABSDatabase&, int32_t percent, bool&) { bar.Draw(percent); };
     log = database.RepairDatabase(!options.NoBackup, &backup);
   } catch (const std::exception& e) {

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "app/password_prompt.h"
 #include "app/terminal_window.h"
 
 namespace kestrel::app {
@@ -13,6 +14,9 @@ namespace kestrel::app {
 struct RepairOptions {
   std::string File;
   bool NoBackup = false;
+  // Asked while an encrypted file refuses the password given so far; the
+  // repaired file keeps the file's password and algorithm.
+  PasswordPrompt Password;
 };
 
 // 0 repaired, 1 the repair failed (the file is unchanged), 2 bad usage.

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 #include <iostream>
+#include <optional>
 #include <string>
 
 #include "app/android/android_side.h"
@@ -24,6 +25,7 @@
 #include "app/windows_side.h"
 #include "engine/components/database.h"
 #include "engine/io/compression.h"
+#include "engine/io/ppm.h"
 #include "engine/platform/abs_exception.h"
 #include "engine/platform/code_page.h"
 #include "engine/platform/terminal.h"
@@ -144,9 +146,13 @@ bool WriteWholeFile(const std::string& path, const std::vector<uint8_t>& data) {
   return static_cast<bool>(out.flush());
 }
 
-int RunBufferCodec(bool compress, const std::string& algorithmName, int mode, int64_t size,
+int RunBufferCodec(bool compress, const std::string& algorithmName, int mode, std::optional<int64_t> size,
                    const std::string& inPath, const std::string& outPath) {
   const TABSCompressionAlgorithm algorithm = NameToCompressionAlgorithm(algorithmName);
+  if (!compress && algorithm == acaPPM && !size) {
+    std::fprintf(stderr, "kestrel-cli: decompress --algorithm ppm needs --size (a PPM block does not store it)\n");
+    return 2;
+  }
   std::vector<uint8_t> in;
   if (!ReadWholeFile(inPath, in)) {
     std::fprintf(stderr, "kestrel-cli: cannot read %s\n", inPath.c_str());
@@ -156,14 +162,33 @@ int RunBufferCodec(bool compress, const std::string& algorithmName, int mode, in
   if (algorithm == acaNone) {
     // Stored values without compression are the bytes themselves.
     out = in;
+  } else if (compress && in.empty() && algorithm == acaPPM) {
+    // The engine keeps an empty value without any block; the PPM block of
+    // nothing is still well defined (the end-of-data escape alone).
+    if (!PpmCompressBlock(static_cast<uint8_t>(mode), in.data(), 0, out)) {
+      std::fprintf(stderr, "kestrel-cli: compression failed (%s, mode %d, 0 bytes)\n", algorithmName.c_str(), mode);
+      return 1;
+    }
+  } else if (compress && in.empty()) {
+    std::fprintf(stderr, "kestrel-cli: %s is empty; the engine stores an empty value without compressing it\n",
+                 inPath.c_str());
+    return 1;
   } else if (compress) {
     if (!CompressBuffer(algorithm, static_cast<uint8_t>(mode), in.data(), static_cast<int64_t>(in.size()), out)) {
       std::fprintf(stderr, "kestrel-cli: compression failed (%s, mode %d, %zu bytes)\n", algorithmName.c_str(),
                    mode, in.size());
       return 1;
     }
+  } else if (algorithm == acaPPM && *size == 0) {
+    // Only a block holding nothing but the end-of-data escape decodes to
+    // 0 bytes.
+    if (!PpmDecompressBlock(in.data(), static_cast<int64_t>(in.size()), 0, out)) {
+      std::fprintf(stderr, "kestrel-cli: decompression failed (%s, %zu bytes, not a block of 0 bytes)\n",
+                   algorithmName.c_str(), in.size());
+      return 1;
+    }
   } else {
-    int64_t outSize = size;
+    int64_t outSize = size.value_or(0);
     if (!DecompressBuffer(algorithm, in.data(), static_cast<int64_t>(in.size()), outSize, out)) {
       std::fprintf(stderr, "kestrel-cli: decompression failed (%s, %zu bytes)\n", algorithmName.c_str(), in.size());
       return 1;
@@ -332,10 +357,14 @@ int main(int argc, char** argv) {
       }
       return inspect::RunCheck(checkFile, std::cout, std::cerr, json, options);
     }
-    if (*compressCommand) return RunBufferCodec(true, codecAlgorithm, codecMode, 0, codecIn, codecOut);
-    if (*decompressCommand) return RunBufferCodec(false, codecAlgorithm, 0, codecSize, codecIn, codecOut);
+    if (*compressCommand) return RunBufferCodec(true, codecAlgorithm, codecMode, std::nullopt, codecIn, codecOut);
+    if (*decompressCommand) {
+      const std::optional<int64_t> size =
+          decompressCommand->count("--size") > 0 ? std::optional<int64_t>(codecSize) : std::nullopt;
+      return RunBufferCodec(false, codecAlgorithm, 0, size, codecIn, codecOut);
+    }
     if (*repair) {
-      kestrel::app::StandardTerminal terminal;
+      repairOptions.Password = passwords.ForFile(repairOptions.File);
       return kestrel::app::RunRepairCommand(repairOptions, terminal);
     }
     if (*convert) {

@@ -116,15 +116,35 @@ void PageReach::CheckPageHeader(const TABSPage& page, const std::string& owner) 
   }
 }
 
+bool PageReach::ReadDirect(TABSPage& page, int32_t pageNo, uint16_t pageType, const std::string& owner) {
+  page.SetPageNo(pageNo);
+  if (!FPM.ReadPageRaw(&page)) {
+    Error(fmt::format("{}: page {} cannot be read", owner, pageNo));
+    return false;
+  }
+  if (page.PageType() != pageType) {
+    Error(fmt::format("{}: page {} is a {} page, expected a {} page", owner, pageNo, TypeName(page.PageType()),
+                      TypeName(pageType)));
+    return false;
+  }
+  CheckPageHeader(page, owner);
+  return true;
+}
+
 TABSInternalFileHeader PageReach::WalkChain(int32_t firstPageNo, uint16_t pageType, const std::string& owner) {
   int32_t pageNo = firstPageNo;
   TABSInternalFileHeader header;
   int64_t length = 0;
+  // The sessions and locks files are stored plain in an encrypted file too
+  // and read past the page cache, as the engine reads them.
+  const bool direct = IsDirectFileType(pageType);
   // A chain cannot be longer than the file; Claim also stops at a loop.
   for (int32_t steps = 0; pageNo != -1 && steps <= FTotalPages; ++steps) {
     if (!Claim(pageNo, owner)) return header;
-    TABSPageGuard page(&FPM, Read(pageNo, pageType, owner));
-    if (!page.get()) return header;
+    TABSPage raw(&FPM);
+    TABSPageGuard cached(&FPM, direct ? nullptr : Read(pageNo, pageType, owner));
+    const TABSPage* page = direct ? (ReadDirect(raw, pageNo, pageType, owner) ? &raw : nullptr) : cached.get();
+    if (!page) return header;
     if (steps == 0) header = TABSInternalFileHeader::Decode(page->PageData());
     ++length;
     pageNo = page->NextPageNo();
@@ -144,7 +164,7 @@ void PageReach::CheckInternalFileHeader(int32_t firstPageNo, uint16_t pageType, 
     return;
   }
   // Lock and session files are direct files: plain bytes, never compressed.
-  const bool direct = pageType == ptActiveSessionList || pageType == ptTableLocks;
+  const bool direct = IsDirectFileType(pageType);
   if (h.CompressionAlgorithm > (direct ? acaNone : acaPPM)) {
     Error(fmt::format("{} field CompressionAlgorithm found {}, expected 0 to {}", place, h.CompressionAlgorithm,
                       direct ? acaNone : acaPPM));

@@ -88,6 +88,12 @@ class PageReach {
   // The page through the page manager, its type checked; null (reported)
   // when it cannot be read or has another type.
   engine::TABSPage* Read(int32_t pageNo, uint16_t pageType, const std::string& owner);
+  // A page of a direct file (sessions, locks) as stored, past the cache and
+  // the cipher; false (reported) when it cannot be read or has another type.
+  bool ReadDirect(engine::TABSPage& page, int32_t pageNo, uint16_t pageType, const std::string& owner);
+  static bool IsDirectFileType(uint16_t pageType) {
+    return pageType == engine::ptActiveSessionList || pageType == engine::ptTableLocks;
+  }
   void WalkLargeBlob(int32_t headPageNo, const std::string& owner);
   // Signature, removed state and, in a plain file, the checksum and cipher
   // fields of a page a structure reaches.

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "engine/io/compression.h"
 #include "engine/io/ppm_model.h"
 #include "engine/io/ppm_range_coder.h"
 
@@ -67,12 +68,13 @@ std::mutex& PpmLock() {
   return lock;
 }
 
-bool PpmCompressBuffer(uint8_t compressionMode, const uint8_t* data, int64_t size,
-                       std::vector<uint8_t>& out) {
+namespace {
+
+bool CompressBlock(uint8_t compressionMode, const uint8_t* data, int64_t size, std::vector<uint8_t>& out) {
   std::lock_guard<std::mutex> guard(PpmLock());
   out.clear();
   try {
-    if (data == nullptr || size <= 0) return false;
+    if (size < 0 || (data == nullptr && size > 0)) return false;
     const TABSPPMParams params = PpmParamsForMode(compressionMode);
     const int64_t capacity = size + size / 20 + 50;
     out.resize(static_cast<size_t>(capacity));
@@ -96,6 +98,38 @@ bool PpmCompressBuffer(uint8_t compressionMode, const uint8_t* data, int64_t siz
   }
 }
 
+// Decodes at most capacity bytes; the count decoded, or -1.
+int64_t DecompressBlock(const uint8_t* data, int64_t size, int64_t capacity, std::vector<uint8_t>& out) {
+  out.clear();
+  if (data == nullptr || size < kPpmHeaderSize || capacity < 0 || capacity > kMaxDecompressedSize) return -1;
+  int order = 0;
+  int memoryMB = 0;
+  if (!DecodePpmHeaderWord(GetWord(data), order, memoryMB)) return -1;
+  if (!IsAcceptableParams(order, memoryMB)) return -1;
+  TABSPpmModel& model = SharedModel();
+  ModelReleaser release{model};
+  if (!model.Start(order, static_cast<uint32_t>(memoryMB) << 20)) return -1;
+  out.resize(static_cast<size_t>(capacity));
+  TABSPpmRangeDecoder rc(data + kPpmHeaderSize, static_cast<size_t>(size - kPpmHeaderSize));
+  const int64_t n = model.Decode(rc, out.data(), out.size());
+  if (n < 0) return -1;
+  out.resize(static_cast<size_t>(n));
+  return n;
+}
+
+}  // namespace
+
+bool PpmCompressBuffer(uint8_t compressionMode, const uint8_t* data, int64_t size,
+                       std::vector<uint8_t>& out) {
+  out.clear();
+  if (data == nullptr || size <= 0) return false;
+  return CompressBlock(compressionMode, data, size, out);
+}
+
+bool PpmCompressBlock(uint8_t compressionMode, const uint8_t* data, int64_t size, std::vector<uint8_t>& out) {
+  return CompressBlock(compressionMode, data, size, out);
+}
+
 bool PpmDecompressBuffer(const uint8_t* data, int64_t size, int64_t& outSize,
                          std::vector<uint8_t>& out) {
   std::lock_guard<std::mutex> guard(PpmLock());
@@ -104,19 +138,9 @@ bool PpmDecompressBuffer(const uint8_t* data, int64_t size, int64_t& outSize,
   outSize = 0;
   try {
     if (expected <= 0) throw std::runtime_error("PPM DecpmpressBuf: OutSize must be set");
-    if (data == nullptr || size < kPpmHeaderSize) return false;
-    int order = 0;
-    int memoryMB = 0;
-    if (!DecodePpmHeaderWord(GetWord(data), order, memoryMB)) return false;
-    if (!IsAcceptableParams(order, memoryMB)) return false;
-    TABSPpmModel& model = SharedModel();
-    ModelReleaser release{model};
-    if (!model.Start(order, static_cast<uint32_t>(memoryMB) << 20)) return false;
-    out.resize(static_cast<size_t>(expected));
-    TABSPpmRangeDecoder rc(data + kPpmHeaderSize, static_cast<size_t>(size - kPpmHeaderSize));
-    const int64_t n = model.Decode(rc, out.data(), out.size());
-    if (n <= 0) throw std::runtime_error("PPM Decompression error");
-    out.resize(static_cast<size_t>(n));
+    const int64_t n = DecompressBlock(data, size, expected, out);
+    if (n < 0) return false;
+    if (n == 0) throw std::runtime_error("PPM Decompression error");
     outSize = n;
     return true;
   } catch (...) {
@@ -124,6 +148,16 @@ bool PpmDecompressBuffer(const uint8_t* data, int64_t size, int64_t& outSize,
     outSize = 0;
     return false;
   }
+}
+
+bool PpmDecompressBlock(const uint8_t* data, int64_t size, int64_t outSize, std::vector<uint8_t>& out) {
+  std::lock_guard<std::mutex> guard(PpmLock());
+  try {
+    if (DecompressBlock(data, size, outSize, out) == outSize) return true;
+  } catch (...) {
+  }
+  out.clear();
+  return false;
 }
 
 }  // namespace kestrel::engine

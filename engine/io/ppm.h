@@ -40,4 +40,12 @@ bool PpmCompressBuffer(uint8_t compressionMode, const uint8_t* data, int64_t siz
 bool PpmDecompressBuffer(const uint8_t* data, int64_t size, int64_t& outSize,
                          std::vector<uint8_t>& out);
 
+// The same block format for any input, the empty one included (the header
+// word, the end-of-data escape and the flush): for tools that write or read
+// blocks by themselves. Stored values never hold an empty block, since the
+// buffer calls above refuse 0 bytes. PpmDecompressBlock succeeds only when
+// the block decodes to exactly outSize bytes.
+bool PpmCompressBlock(uint8_t compressionMode, const uint8_t* data, int64_t size, std::vector<uint8_t>& out);
+bool PpmDecompressBlock(const uint8_t* data, int64_t size, int64_t outSize, std::vector<uint8_t>& out);
+
 }  // namespace kestrel::engine

@@ -13,12 +13,14 @@
 #include <QTimer>
 
 #include <filesystem>
+#include <set>
 
 #include "app/gui/form_main.h"
 #include "engine/components/database.h"
 #include "engine/storage/cipher.h"
 #include "tests/app/android/test_database.h"
 #include "tests/app/gui/fake_dialogs.h"
+#include "tests/support/engine_fixture.h"
 
 namespace kestrel::app {
 namespace {
@@ -112,6 +114,10 @@ TEST(PasswordDialogTest, EncryptedWindowsDatabaseThroughTheWindow) {
   EXPECT_TRUE(form.BitBtn2->isEnabled());
   EXPECT_TRUE(form.BitBtn1->isEnabled());
   EXPECT_TRUE(form.RadioButton1->isEnabled());
+  // Nothing of the run is left behind: no target, no work file, no claim.
+  std::set<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(phone).parent_path())) left.insert(entry.path().filename());
+  EXPECT_EQ(left, (std::set<std::string>{"games.rbpn", "games.rbp", "secret.rbp"}));
 
   dialogs.Calls.clear();
   dialogs.Passwords = {std::string("wrong"), std::string("ключ")};
@@ -122,6 +128,63 @@ TEST(PasswordDialogTest, EncryptedWindowsDatabaseThroughTheWindow) {
   RawDb original(phone), returned(secret + "n");
   EXPECT_EQ(returned.Rows("SELECT nomer, hex(Pos_mas) FROM BParty ORDER BY nomer"),
             original.Rows("SELECT nomer, hex(Pos_mas) FROM BParty ORDER BY nomer"));
+}
+
+// An encrypted source that was not closed properly: the password is asked
+// first, then the repair question; the repaired file keeps its password and
+// algorithm and the run goes on.
+TEST(PasswordDialogTest, EncryptedSourceNeedingRepairThroughTheWindow) {
+  kestrel::test::TemplateDatabase db;
+  {
+    auto sites = db.OpenTable("Site", "IndexCode");
+    for (uint16_t code = 1; code <= 3; ++code) {
+      sites->Append();
+      sites->FieldByName("code")->SetValue(code);
+      sites->FieldByName("name")->SetValue(u"place " + std::u16string(1, static_cast<char16_t>(u'0' + code)));
+      sites->Post();
+    }
+  }
+  db.Database().Close();
+  {
+    engine::TABSDatabase encrypt;
+    encrypt.SetDatabaseName("password_dialog_test_repair");
+    encrypt.SetDatabaseFileName(db.Path());
+    encrypt.ChangePassword("ключ", engine::craBlowfish);
+  }
+  std::string bytes = kestrel::test::ReadFileBytes(db.Path());
+  bytes[42] = 1;  // the commit marker: left in the middle of a commit
+  kestrel::test::WriteFileBytes(db.Path(), bytes);
+
+  testing::FakeDialogs dialogs;
+  dialogs.ConfirmAnswer = true;
+  dialogs.Passwords = {std::string("wrong"), std::string("ключ")};
+  testing::FakeFileManager fileManager;
+  {
+    TFormMain form(ProgramWindowsSideFactory(), dialogs, fileManager);
+    dialogs.Window = &form;
+    form.show();
+    form.RadioButton1->click();
+    dialogs.Files.push_back(db.Path());
+    form.BitBtn1->click();
+    form.BitBtn2->click();
+  }
+  EXPECT_EQ(dialogs.Texts("error"), std::vector<std::string>{});
+  EXPECT_EQ(dialogs.Texts("password").size(), 2u);
+  EXPECT_EQ(dialogs.Texts("confirm").size(), 1u);
+  EXPECT_EQ(dialogs.Texts("info"), std::vector<std::string>{"Конвертация закончена."});
+  EXPECT_EQ(kestrel::test::ReadFileBytes(db.Path() + ".bak"), bytes);
+  EXPECT_EQ(kestrel::test::ReadFileBytes(db.Path())[42], 2);
+  RawDb converted(db.Path() + "n");
+  EXPECT_EQ(converted.Rows("SELECT code, name FROM Site ORDER BY code").size(), 3u);
+
+  engine::TABSDatabase reopened;
+  reopened.SetDatabaseName("password_dialog_test_reopen");
+  reopened.SetDatabaseFileName(db.Path());
+  reopened.SilentMode = true;
+  reopened.Password = "ключ";
+  reopened.Open();
+  EXPECT_EQ(reopened.CryptoAlgorithm, engine::craBlowfish);
+  reopened.Close();
 }
 
 }  // namespace

@@ -13,11 +13,15 @@
 #include "app/inspect/engine_file.h"
 #include "app/inspect/file_check.h"
 #include "app/repair_command.h"
+#include "engine/components/database.h"
+#include "engine/platform/abs_exception.h"
+#include "engine/storage/cipher.h"
 #include "engine/storage/disk_page_manager.h"
 #include "engine/tables/cursor.h"
 #include "engine/records/index_defs.h"
 #include "tests/app/fake_terminal.h"
 #include "tests/app/inspect/inspect_fixture.h"
+#include "tests/support/native_code.h"
 #include "tests/support/temp_dir.h"
 
 namespace kestrel::app::inspect {
@@ -29,6 +33,7 @@ using kestrel::test::WriteFileBytes;
 
 constexpr int kPageHeaderBytes = 40;
 constexpr size_t kWriteChangesStateAt = 42;
+constexpr int32_t kIncorrectPassword = 30445;
 
 int64_t AsInteger(const engine::TVariantValue& v) {
   return std::visit(
@@ -116,7 +121,7 @@ class RepairTest : public ::testing::Test {
   int Repair(bool noBackup = false, bool onATerminal = false) {
     FTerminal = {};
     FTerminal.ErrTty = onATerminal;
-    return RunRepairCommand({Path(), noBackup}, FTerminal);
+    return RunRepairCommand({Path(), noBackup, {}}, FTerminal);
   }
 
   // The repaired file passes the check and holds every game in `intact`
@@ -136,7 +141,16 @@ class RepairTest : public ::testing::Test {
       EXPECT_TRUE(FGames.count(nomer) || extra.count(nomer)) << "game " << nomer << " came from nowhere";
     }
     EXPECT_EQ(ReadPlayerCodes(Path()), (std::set<int64_t>{1, 2, 3}));
-    EXPECT_FALSE(DatabaseNeedsRepair(Path()));
+    // An encrypted file refuses the empty password once its header was read
+    // and found sound.
+    bool needsRepair = true;
+    try {
+      needsRepair = DatabaseNeedsRepair(Path());
+    } catch (const engine::EABSException& e) {
+      EXPECT_EQ(e.NativeError(), kIncorrectPassword);
+      needsRepair = false;
+    }
+    EXPECT_FALSE(needsRepair);
   }
 
   TemplateDatabase FDb;
@@ -283,6 +297,67 @@ TEST_F(RepairTest, BackupTakesAFreeNameOrNone) {
   for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(std::filesystem::path(Path()).parent_path()))
     ++files;
   EXPECT_EQ(files, 3u);
+}
+
+// An encrypted file is repaired once its password is given; the repaired
+// file keeps the password and the algorithm, and no answer leaves it as it
+// was.
+TEST_F(RepairTest, EncryptedFileKeepsItsPasswordAndAlgorithm) {
+  const std::string secret = "ключ 7";
+  {
+    engine::TABSDatabase db;
+    db.SetDatabaseName("repair_test_encrypt");
+    db.SetDatabaseFileName(Path());
+    db.ChangePassword(secret, engine::craTwofish_256);
+  }
+  std::string file = ReadFileBytes(Path());
+  file[kWriteChangesStateAt] = 1;
+  WriteFileBytes(Path(), file);
+  ASSERT_TRUE(DatabaseNeedsRepair(Path()));
+
+  struct Case {
+    const char* what;
+    std::vector<std::optional<std::string>> answers;
+    int status;
+  };
+  const Case cases[] = {
+      {"no one to ask", {}, 1},
+      {"a wrong password, then none", {"wrong", std::nullopt}, 1},
+      {"a wrong password, then the right one", {"wrong", secret}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    size_t asked = 0;
+    RepairOptions options{Path(), false, {}};
+    if (!c.answers.empty()) {
+      options.Password = [&]() -> std::optional<std::string> {
+        return asked < c.answers.size() ? c.answers[asked++] : std::nullopt;
+      };
+    }
+    FTerminal = {};
+    ASSERT_EQ(RunRepairCommand(options, FTerminal), c.status) << FTerminal.Stderr;
+    EXPECT_EQ(asked, c.answers.size());
+    EXPECT_EQ((FTerminal.Stdout + FTerminal.Stderr).find(secret), std::string::npos);
+    if (c.status != 0) {
+      EXPECT_NE(FTerminal.Stderr.find("incorrect password"), std::string::npos) << FTerminal.Stderr;
+      EXPECT_EQ(ReadFileBytes(Path()), file);
+      EXPECT_FALSE(std::filesystem::exists(Path() + ".bak"));
+    }
+  }
+  EXPECT_EQ(ReadFileBytes(Path() + ".bak"), file);
+
+  SetInspectPasswordPrompt([&](const std::string&) { return std::optional<std::string>(secret); });
+  ExpectSound();
+  SetInspectPasswordPrompt({});
+  engine::TABSDatabase reopened;
+  reopened.SetDatabaseName("repair_test_reopen");
+  reopened.SetDatabaseFileName(Path());
+  reopened.SilentMode = true;
+  EXPECT_EQ(kestrel::test::NativeCode([&] { reopened.Open(); }), kIncorrectPassword);
+  reopened.Password = secret;
+  reopened.Open();
+  EXPECT_EQ(reopened.CryptoAlgorithm, engine::craTwofish_256);
+  reopened.Close();
 }
 
 // A file that is no database at all fails to repair and stays as it was.

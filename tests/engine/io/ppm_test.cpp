@@ -54,8 +54,7 @@ std::vector<Vector> LoadManifest() {
 
 std::string RefName(const Vector& v) { return v.name + ".m" + std::to_string(v.mode) + ".ppmd"; }
 
-// The model as the buffer call drives it, for the empty input the buffer call
-// refuses.
+// The model as the buffer call drives it, straight through the encoder.
 std::vector<uint8_t> EncodeRaw(int mode, const uint8_t* data, size_t size) {
   const TABSPPMParams p = PpmParamsForMode(static_cast<uint8_t>(mode));
   TABSPpmModel model;
@@ -86,10 +85,31 @@ TEST(PpmVectorsTest, CompressorAndDecompressorMatchReferenceBlocks) {
     const auto ref = ReadFile(VectorsDir() / RefName(v));
     ASSERT_EQ(in.size(), v.inBytes);
     EXPECT_EQ(EncodeRaw(v.mode, in.data(), in.size()), ref);
+    // The block calls take every input, the empty one included, and decode
+    // to exactly the size asked for.
+    std::vector<uint8_t> block, exact;
+    ASSERT_TRUE(PpmCompressBlock(static_cast<uint8_t>(v.mode), in.data(), static_cast<int64_t>(in.size()), block));
+    EXPECT_EQ(block, ref);
+    ASSERT_TRUE(PpmDecompressBlock(ref.data(), static_cast<int64_t>(ref.size()), static_cast<int64_t>(in.size()),
+                                   exact));
+    EXPECT_EQ(exact, in);
+    if (in.size() <= 4096) {
+      EXPECT_FALSE(PpmDecompressBlock(ref.data(), static_cast<int64_t>(ref.size()),
+                                      static_cast<int64_t>(in.size()) + 1, exact));
+    }
+    if (!in.empty() && in.size() <= 4096) {
+      EXPECT_FALSE(PpmDecompressBlock(ref.data(), static_cast<int64_t>(ref.size()),
+                                      static_cast<int64_t>(in.size()) - 1, exact));
+    }
     int64_t outSize = static_cast<int64_t>(in.size());
     std::vector<uint8_t> back;
     if (in.empty()) {
-      // A block that decodes to nothing is a failed decompression.
+      // The buffer calls keep refusing nothing: an empty stored value has
+      // no block, and a block that decodes to nothing is a failed
+      // decompression.
+      std::vector<uint8_t> packed{1};
+      EXPECT_FALSE(PpmCompressBuffer(static_cast<uint8_t>(v.mode), in.data(), 0, packed));
+      EXPECT_TRUE(packed.empty());
       outSize = 16;
       EXPECT_FALSE(PpmDecompressBuffer(ref.data(), static_cast<int64_t>(ref.size()), outSize, back));
       continue;
