@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "app/app_error.h"
 #include "app/repair_command.h"
 #include "app/target_name.h"
 #include "app/template_file.h"
@@ -22,6 +23,36 @@ constexpr const char* kNameFields[] = {"code", "name"};
 constexpr const char* kTemplateType = "Basa";
 constexpr const char* kAndroidTemplate = "Base_A";
 constexpr const char* kWindowsTemplate = "Base_W";
+
+// The error being handled again, of the same kind and code, with where it
+// happened put before its text. Call it inside a catch block.
+[[noreturn]] void RethrowWithPlace(const std::string& place) {
+  try {
+    throw;
+  } catch (const engine::EABSEngineError&) {
+    throw;
+  } catch (const engine::EABSException& e) {
+    throw engine::EABSException(place, e);
+  } catch (const ESQLiteError& e) {
+    throw ESQLiteError(e.ResultCode(), place + e.what());
+  } catch (const engine::EDatabaseError& e) {
+    throw engine::EDatabaseError(place + e.what());
+  }
+}
+
+// Opening a source table reads its first record: a table that cannot be
+// opened or read is named.
+void OpenTable(ITable& table, const char* name, bool source) {
+  if (!source) {
+    table.Open();
+    return;
+  }
+  try {
+    table.Open();
+  } catch (...) {
+    RethrowWithPlace("Table " + std::string(name) + ", opening it and reading its first record: ");
+  }
+}
 
 // Notifications of the tables of a name loop stay suspended for the loop.
 class ControlsDisabled {
@@ -126,19 +157,21 @@ void ConversionRun::Run() {
     SaveTemplateToFile(FResources, kTemplateType, toAndroid ? kAndroidTemplate : kWindowsTemplate, work);
 
     FAndroid.Connection.SetDatabaseFileName(toAndroid ? work : source);
+    // The source is only read: its bytes, journal mode and log stay as they are.
+    FAndroid.Connection.SetReadOnly(!toAndroid);
     FWindows.Connection.SetDatabaseFileName(toAndroid ? source : work);
     FWindow.SetTargetPath(target);
 
     FAndroid.Connection.Connect();
-    FAndroid.Games.Open();
-    FAndroid.Players.Open();
-    FAndroid.Tournaments.Open();
-    FAndroid.Places.Open();
+    OpenTable(FAndroid.Games, "BParty", !toAndroid);
+    OpenTable(FAndroid.Players, "P_name", !toAndroid);
+    OpenTable(FAndroid.Tournaments, "Event", !toAndroid);
+    OpenTable(FAndroid.Places, "Site", !toAndroid);
     FWindows.Connection.Connect();
-    FWindows.Games.Open();
-    FWindows.Players.Open();
-    FWindows.Tournaments.Open();
-    FWindows.Places.Open();
+    OpenTable(FWindows.Games, "BParty", toAndroid);
+    OpenTable(FWindows.Players, "p_name", toAndroid);
+    OpenTable(FWindows.Tournaments, "event", toAndroid);
+    OpenTable(FWindows.Places, "site", toAndroid);
 
     FAndroid.Query.SetSQL({"SELECT * FROM BParty", "ORDER BY nomer"});
     FAndroid.Query.Open();
@@ -171,13 +204,13 @@ void ConversionRun::Run() {
       }
     }
     PutInPlace(work, target);
-    std::string kept = "the " + std::to_string(FCommitted) + " records copied before the failure are kept in \"" +
-                       target + "\"";
+    std::string kept = "The " + std::to_string(FCommitted) + " records copied before the failure are kept in \"" +
+                       target + "\".";
     if (repair == Repair::kNeeded) {
-      kept += "; the file's last commit was cut short, so it needs repair first: kestrel-cli repair \"" + target +
+      kept += " The file's last commit was cut short, so it needs repair first: kestrel-cli repair \"" + target +
               "\"";
     } else if (repair == Repair::kUnknown) {
-      kept += "; the file could not be read back to see whether its last commit was cut short: kestrel-cli check \"" +
+      kept += " The file could not be read back to see whether its last commit was cut short: kestrel-cli check \"" +
               target + "\" tells, and kestrel-cli repair mends it";
     }
     FWindow.ReportKeptAfterFailure(kept);
@@ -208,7 +241,8 @@ void ConversionRun::CopyWindowsToAndroid() {
     const int64_t stored = games.RecordCount();
     FWindow.SetProgressMax(stored);
     int64_t walked = 0;
-    for (games.First(); !games.Eof(); games.Next()) {
+    StartTable("BParty", "nomer");
+    for (MoveSource(games, true); !games.Eof(); MoveSource(games, false)) {
       CopyGame(games, FAndroid.Games);
       ++walked;
       CountGame();
@@ -216,12 +250,12 @@ void ConversionRun::CopyWindowsToAndroid() {
     }
     RequireWholeTable("BParty", walked, stored);
 
-    CopyNames({caption::kPlayers, FWindows.Players, FAndroid.Players, NameCount::kRecordCount,
-               RefusedName::kEndsRun, "p_name"});
-    CopyNames({caption::kEvents, FWindows.Tournaments, FAndroid.Tournaments, NameCount::kRecordCount,
-               RefusedName::kEndsRun, "event"});
-    CopyNames({caption::kSites, FWindows.Places, FAndroid.Places, NameCount::kRecordCount, RefusedName::kEndsRun,
-               "site"});
+    CopyNames({caption::kPlayers, "p_name", FWindows.Players, FAndroid.Players, NameCount::kRecordCount,
+               RefusedName::kEndsRun, true});
+    CopyNames({caption::kEvents, "event", FWindows.Tournaments, FAndroid.Tournaments, NameCount::kRecordCount,
+               RefusedName::kEndsRun, true});
+    CopyNames({caption::kSites, "site", FWindows.Places, FAndroid.Places, NameCount::kRecordCount, RefusedName::kEndsRun,
+               true});
   } catch (...) {
     failure = std::current_exception();
   }
@@ -259,7 +293,8 @@ void ConversionRun::CopyAndroidToWindows() {
     IQuery& games = FAndroid.Query;
     games.Last();
     FWindow.SetProgressMax(games.RecNo());
-    for (games.First(); !games.Eof(); games.Next()) {
+    StartTable("BParty", "nomer");
+    for (MoveSource(games, true); !games.Eof(); MoveSource(games, false)) {
       BeginBatchIfNeeded();
       CopyGame(games, FWindows.Games);
       if (CountGame()) CommitBatch();
@@ -271,10 +306,10 @@ void ConversionRun::CopyAndroidToWindows() {
     // place counts come from the last row's number. A player the Windows side
     // refuses (typically a duplicate code or name) is reported and left out;
     // the rest still go across.
-    CopyNames({caption::kPlayers, FAndroid.Players, FWindows.Players, NameCount::kRecordCount,
+    CopyNames({caption::kPlayers, "P_name", FAndroid.Players, FWindows.Players, NameCount::kRecordCount,
                RefusedName::kReportAndSkip});
-    CopyNames({caption::kEvents, FAndroid.Tournaments, FWindows.Tournaments, NameCount::kLastRecNo});
-    CopyNames({caption::kSites, FAndroid.Places, FWindows.Places, NameCount::kLastRecNo});
+    CopyNames({caption::kEvents, "Event", FAndroid.Tournaments, FWindows.Tournaments, NameCount::kLastRecNo});
+    CopyNames({caption::kSites, "Site", FAndroid.Places, FWindows.Places, NameCount::kLastRecNo});
   } catch (...) {
     failure = std::current_exception();
   }
@@ -304,21 +339,59 @@ void ConversionRun::CommitBatch() {
   FCommitted = FCopied;
 }
 
-void ConversionRun::CopyGame(IDataSet& source, ITable& target) {
-  target.Append();
-  for (const char* name : kGameFields) {
-    target.FieldByName(name).SetValue(source.FieldByName(name).GetValue());
+void ConversionRun::StartTable(const char* table, const char* keyField) {
+  FTable = table;
+  FKeyField = keyField;
+  FRow = 0;
+}
+
+void ConversionRun::MoveSource(IDataSet& source, bool first) {
+  try {
+    if (first) {
+      source.First();
+    } else {
+      source.Next();
+    }
+  } catch (...) {
+    RethrowWithPlace(WalkPlace());
   }
+}
+
+std::string ConversionRun::WalkPlace() const {
+  return "Table " + std::string(FTable) + ", reading record " + std::to_string(FRow + 1) + ": ";
+}
+
+void ConversionRun::CopyValue(IDataSet& source, ITable& target, const char* field) {
+  try {
+    target.FieldByName(field).SetValue(source.FieldByName(field).GetValue());
+  } catch (const engine::EDatabaseError& e) {
+    // The field's own message says what is wrong with the value; the run
+    // adds which record of which table holds it.
+    std::string place = "Table " + std::string(FTable) + ", record " + std::to_string(FRow);
+    try {
+      const std::string key = source.FieldByName(FKeyField).DisplayText();
+      if (!key.empty()) place += " (" + std::string(FKeyField) + " " + key + ")";
+    } catch (const std::exception&) {
+    }
+    place += ", field " + std::string(field) + ": ";
+    if (const auto* sqlite = dynamic_cast<const ESQLiteError*>(&e)) throw ESQLiteError(sqlite->ResultCode(), place + e.what());
+    throw engine::EDatabaseError(place + e.what());
+  }
+}
+
+void ConversionRun::CopyGame(IDataSet& source, ITable& target) {
+  ++FRow;
+  target.Append();
+  for (const char* name : kGameFields) CopyValue(source, target, name);
   target.FieldByName(kGameBlobField).AssignBlob(source.FieldByName(kGameBlobField));
   target.Post();
   ++FCopied;
 }
 
 void ConversionRun::CopyNameRecord(IDataSet& source, ITable& target) {
+  ++FRow;
   target.Append();
-  for (const char* name : kNameFields) {
-    target.FieldByName(name).SetValue(source.FieldByName(name).GetValue());
-  }
+  for (const char* name : kNameFields) CopyValue(source, target, name);
   target.Post();
   ++FCopied;
 }
@@ -333,8 +406,9 @@ void ConversionRun::CopyNames(const NameLoop& loop) {
     FWindow.SetProgressMax(loop.Source.RecordCount());
   }
   FWindow.SetProgressPosition(0);
+  StartTable(loop.TableName, "code");
   int64_t walked = 0;
-  for (loop.Source.First(); !loop.Source.Eof(); loop.Source.Next(), ++walked) {
+  for (MoveSource(loop.Source, true); !loop.Source.Eof(); MoveSource(loop.Source, false), ++walked) {
     BeginBatchIfNeeded();
     if (loop.Refused == RefusedName::kReportAndSkip) {
       try {
@@ -352,7 +426,7 @@ void ConversionRun::CopyNames(const NameLoop& loop) {
     FWindow.ProcessMessages();
   }
   CommitBatch();
-  if (loop.CheckedName) RequireWholeTable(loop.CheckedName, walked, loop.Source.RecordCount());
+  if (loop.CheckStoredCount) RequireWholeTable(loop.TableName, walked, loop.Source.RecordCount());
 }
 
 // Records a damaged source hides from the walk would be missing from the

@@ -67,19 +67,29 @@ class ConversionRun {
   // One game: append, the value fields in order, the blob, post.
   void CopyGame(IDataSet& source, ITable& target);
   void CopyNameRecord(IDataSet& source, ITable& target);
+  // One value; a value the target refuses stops the run with the table,
+  // the record (its place in the walk and its key) and the field named.
+  void CopyValue(IDataSet& source, ITable& target, const char* field);
+  // First (or Next) on the source; a record it cannot give stops the run
+  // naming the table and the record's place in the walk.
+  void MoveSource(IDataSet& source, bool first);
+  std::string WalkPlace() const;
+  // The table whose records the copy walks, for messages.
+  void StartTable(const char* table, const char* keyField);
 
   // One name table (players, tournaments or places) from source to target.
   enum class NameCount { kRecordCount, kLastRecNo };
   enum class RefusedName { kEndsRun, kReportAndSkip };
   struct NameLoop {
     const char* Caption;
+    const char* TableName;
     ITable& Source;
     ITable& Target;
     NameCount Count = NameCount::kRecordCount;
     RefusedName Refused = RefusedName::kEndsRun;
-    // The source table's name when its stored count must match the walk
-    // (a Windows source, whose damage can hide records); null otherwise.
-    const char* CheckedName = nullptr;
+    // The walk must match the source table's stored count (a Windows
+    // source, whose damage can hide records).
+    bool CheckStoredCount = false;
   };
   void CopyNames(const NameLoop& loop);
   static void RequireWholeTable(const char* table, int64_t walked, int64_t stored);
@@ -99,6 +109,11 @@ class ConversionRun {
   // commit has made durable.
   int64_t FCopied = 0;
   int64_t FCommitted = 0;
+  // The source table being walked, its key field and the 1-based place of
+  // the record being copied.
+  const char* FTable = "";
+  const char* FKeyField = "";
+  int64_t FRow = 0;
   bool FBatchPosts = false;
   bool FInBatch = false;
 };

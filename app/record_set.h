@@ -108,6 +108,11 @@ class IConnection {
   // Asked when the database refuses its password: the password typed, or
   // nothing to give up. Sides without passwords ignore it.
   virtual void SetPasswordPrompt(std::function<std::optional<std::string>()> prompt) { (void)prompt; }
+
+  // The next Connect only reads: the file, the files beside it and its
+  // settings stay exactly as they are. Sides that never change a file they
+  // read ignore it.
+  virtual void SetReadOnly(bool readOnly) { (void)readOnly; }
 };
 
 }  // namespace kestrel::app

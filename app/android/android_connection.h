@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/android/sqlite_support.h"
 #include "app/record_set.h"
 
 namespace kestrel::app {
@@ -23,7 +24,10 @@ class AndroidConnection final : public IConnection {
       "PRAGMA synchronous = Off",    "PRAGMA journal_mode = Delete",
       "PRAGMA foreign_keys = On",
   };
-  static constexpr int kBusyTimeoutMs = 10000;
+  // A file opened only to be read keeps its journal mode and locking as
+  // its owner left them: only the reading settings apply.
+  static constexpr const char* kReadOnlyConnectStatements[] = {"PRAGMA cache_size = 10000"};
+  static constexpr int kBusyTimeoutMs = app::kBusyTimeoutMs;
 
   AndroidConnection() = default;
   ~AndroidConnection() override;
@@ -32,6 +36,11 @@ class AndroidConnection final : public IConnection {
 
   void SetDatabaseFileName(const std::string& path) override;
   const std::string& DatabaseFileName() const { return FDatabaseFileName; }
+  // Read-only: the file is opened for reading, no setting that changes it
+  // is applied, and the whole connection reads one snapshot of it, rows still
+  // in its write-ahead log included. Transactions are refused then.
+  void SetReadOnly(bool readOnly) override { FReadOnly = readOnly; }
+  bool ReadOnly() const { return FReadOnly; }
   void Connect() override;
   void Disconnect() override;
   bool Connected() const override { return FHandle != nullptr; }
@@ -53,7 +62,16 @@ class AndroidConnection final : public IConnection {
   void Detach(AndroidCursor* cursor);
 
  private:
+  sqlite3* Open(int flags);
+  void ConnectForReading();
+  void ReadRolledBackCopy();
+  void RemoveRolledBackCopy();
+
   std::string FDatabaseFileName;
+  bool FReadOnly = false;
+  // A private copy read in the file's place (a journal left by a crashed
+  // writer rolled back in it); removed at Disconnect.
+  std::string FRolledBackCopy;
   sqlite3* FHandle = nullptr;
   uint32_t FTransactionCount = 0;
   bool FInTransaction = false;

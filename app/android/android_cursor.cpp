@@ -1,6 +1,9 @@
 #include "app/android/android_cursor.h"
 
+#include <charconv>
+#include <cmath>
 #include <limits>
+#include <system_error>
 
 #include "app/android/android_connection.h"
 #include "app/android/android_text.h"
@@ -43,6 +46,30 @@ std::string ColumnText(sqlite3* db, sqlite3_stmt* stmt, int column) {
   return text;
 }
 
+// A whole number too large for a 64-bit integer is stored as REAL, and SQLite
+// gives it in exponent form ("1.0e+23"); it is given in digits instead, as
+// many as tell the stored number apart ("100000000000000000000000").
+void WholeNumberDigits(double value, std::string& text) {
+  constexpr double kSmallest = 9223372036854775808.0;  // 2^63
+  constexpr double kLargest = 1e36;
+  const double magnitude = std::fabs(value);
+  if (!std::isfinite(value) || magnitude < kSmallest || magnitude >= kLargest) return;
+  char buffer[64];
+  const auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+  if (error != std::errc()) return;
+  const std::string_view shortest(buffer, static_cast<size_t>(end - buffer));  // "-9.99e+22"
+  const size_t e = shortest.find('e');
+  if (e == std::string_view::npos) return;
+  std::string digits;
+  for (char c : shortest.substr(0, e)) {
+    if (c >= '0' && c <= '9') digits += c;
+  }
+  const int exponent = std::stoi(std::string(shortest.substr(e + 1)));
+  if (exponent + 1 < static_cast<int>(digits.size())) return;
+  digits.append(static_cast<size_t>(exponent + 1) - digits.size(), '0');
+  text = (value < 0 ? "-" : "") + digits;
+}
+
 }  // namespace
 
 // ---- AndroidField ----------------------------------------------------------
@@ -66,7 +93,7 @@ Variant AndroidField::GetValue() const {
   }
   throw EDatabaseError("Field '" + FName + "' of '" + FOwner.DisplayName() + "' (" +
                        FieldKindName(FKind) + ") holds a value of storage class " +
-                       StorageClassName(v.StorageClass) + " in row " +
+                       StorageClassName(v.StorageClass) + (v.Text.empty() ? "" : " (" + v.Text + ")") + " in row " +
                        std::to_string(FOwner.RecNo()) + ", which it cannot read");
 }
 
@@ -231,6 +258,8 @@ void AndroidCursor::ReadRow(sqlite3_stmt* stmt) {
           v.Integer = sqlite3_column_int64(stmt, column);
         } else {
           v.Type = AndroidRowValue::rvUnexpected;
+          v.Text = ColumnText(db, stmt, column);
+          if (v.StorageClass == SQLITE_FLOAT) WholeNumberDigits(sqlite3_column_double(stmt, column), v.Text);
         }
         break;
       case AndroidFieldKind::fkString:
@@ -240,6 +269,7 @@ void AndroidCursor::ReadRow(sqlite3_stmt* stmt) {
         } else {
           v.Type = AndroidRowValue::rvText;
           v.Text = ColumnText(db, stmt, column);
+          if (v.StorageClass == SQLITE_FLOAT) WholeNumberDigits(sqlite3_column_double(stmt, column), v.Text);
         }
         break;
       case AndroidFieldKind::fkBlob:

@@ -1,11 +1,28 @@
 #include "app/android/sqlite_support.h"
 
+#include <string>
+#include <utility>
+
 namespace kestrel::app {
 
 void RaiseSQLite(sqlite3* db, int rc, std::string_view what) {
   std::string message(what);
   message += ": ";
   message += db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+  // SQLite's "database is locked" comes only after the whole busy wait: say
+  // in words who holds the file and what to do.
+  const int primary = rc & 0xff;
+  if (db && (primary == SQLITE_BUSY || primary == SQLITE_LOCKED)) {
+    const char* file = sqlite3_db_filename(db, "main");
+    std::string held = "\"";
+    held += file ? file : "";
+    held += "\" is in use by another program, which kept it locked for ";
+    held += std::to_string(kBusyTimeoutMs / 1000);
+    held += " seconds; close that program (or wait until it has finished) and try again (";
+    held += message;
+    held += ")";
+    message = std::move(held);
+  }
   throw ESQLiteError(rc, message);
 }
 

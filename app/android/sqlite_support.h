@@ -12,6 +12,9 @@
 
 namespace kestrel::app {
 
+// How long a connection waits for a lock another connection holds.
+inline constexpr int kBusyTimeoutMs = 10000;
+
 // Raises ESQLiteError with the connection's last message when rc is no
 // success code; what names the failed action.
 void CheckSQLite(sqlite3* db, int rc, std::string_view what);

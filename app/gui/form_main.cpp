@@ -249,6 +249,7 @@ void TFormMain::BitBtn1Click() {
 void TFormMain::BitBtn2Click() {
   if (Edit1->text().isEmpty()) return;
   FRunning = true;
+  FKept.clear();
   try {
     WindowsObjects windows = WindowsSide().Objects();
     // An encrypted Windows database asks with the engine's password dialog;
@@ -258,7 +259,9 @@ void TFormMain::BitBtn2Click() {
     run.Run();
   } catch (...) {
     const AppError error = CurrentError();
-    FDialogs.ShowError(error.Message.empty() ? std::string("Unknown error") : error.Message);
+    std::string text = error.Message.empty() ? std::string("Unknown error") : error.Message;
+    if (!FKept.empty()) text += "\n\r\n\r" + FKept;
+    FDialogs.ShowError(text);
   }
   FRunning = false;
   if (FCloseRequested) {

@@ -78,6 +78,8 @@ class TFormMain final : public QWidget, public IConversionWindow {
   void ShowMessage(const std::string& text) override;
   void ProcessMessages() override;
   void ShowInFileManager(const std::string& path) override;
+  // Said with the failure the run ends with, in the same error display.
+  void ReportKeptAfterFailure(const std::string& text) override { FKept = text; }
 
   int64_t ProgressMax() const { return FProgressMax; }
   bool Running() const { return FRunning; }
@@ -119,6 +121,8 @@ class TFormMain final : public QWidget, public IConversionWindow {
   int64_t FProgressMax = 100;
   int64_t FProgressPosition = 0;
   bool FRunning = false;
+  // What a failed run kept in its target, for the error display.
+  std::string FKept;
   // Closing during a run ends the program once the run is over.
   bool FCloseRequested = false;
 };

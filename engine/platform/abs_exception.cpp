@@ -12,6 +12,9 @@ EABSException::EABSException(int32_t nativeErrorCode, const std::string& errorMs
     : std::runtime_error(ABSNativeMessage(nativeErrorCode, errorMsg)),
       FNativeError(nativeErrorCode) {}
 
+EABSException::EABSException(const std::string& context, const EABSException& error)
+    : std::runtime_error(context + error.what()), FNativeError(error.NativeError()) {}
+
 std::string EngineErrorText(int32_t errorCode, const std::string& passedMessage) {
   switch (errorCode) {
     case ABS_ERR_INSERT_RECORD: return "Error adding record";

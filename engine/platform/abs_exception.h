@@ -33,6 +33,10 @@ class EABSException : public std::runtime_error {
   EABSException(int32_t nativeErrorCode, const char* errorMsg, Args&&... args)
       : EABSException(nativeErrorCode, FormatMessage(errorMsg, std::forward<Args>(args)...)) {}
 
+  // The same error with where it happened (a table, a record) put before
+  // its text.
+  EABSException(const std::string& context, const EABSException& error);
+
   int32_t NativeError() const { return FNativeError; }
 
   template <typename... Args>

@@ -100,6 +100,40 @@ TEST(EngineRunTest, AFailureNamingACyrillicFileIsShownInUtf8) {
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_NE(errors[0].find("'" + source + "'"), std::string::npos) << errors[0];
   EXPECT_NE(errors[0].find("Native error: 30364"), std::string::npos) << errors[0];
+  // Nothing was copied, so nothing is said to be kept.
+  EXPECT_EQ(errors[0].find("kept"), std::string::npos) << errors[0];
+  EXPECT_FALSE(std::filesystem::exists(source + "n"));
+}
+
+// A run that fails after copying keeps what it copied in the new file, and
+// the error display says so under the failure.
+TEST(EngineRunTest, AFailureAfterCopyingSaysWhatIsKept) {
+  testing::ScratchDir dir;
+  const std::string phone = dir.File("games.rbpn");
+  testing::MakeEmptyGameDatabase(phone);
+  {
+    RawDb raw(phone);
+    raw.Exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 40) "
+             "INSERT INTO BParty SELECT i, 1, 2, 3, 4, x'01', NULL, i, 20240101, 1, 2, 0 FROM n");
+    raw.Exec("UPDATE BParty SET w_name = x'00' WHERE nomer = 31");
+  }
+  testing::FakeDialogs dialogs;
+  testing::FakeFileManager fileManager;
+  TFormMain form(ProgramWindowsSideFactory(), dialogs, fileManager);
+  dialogs.Window = &form;
+  form.show();
+  form.RadioButton2->click();
+  dialogs.Files.push_back(phone);
+  form.BitBtn1->click();
+  form.BitBtn2->click();
+
+  const std::vector<std::string> errors = dialogs.Texts("error");
+  ASSERT_EQ(errors.size(), 1u);
+  const std::string kept = "\n\r\n\rThe 30 records copied before the failure are kept in \"" + dir.File("games.rbp") + "\".";
+  ASSERT_GT(errors[0].size(), kept.size());
+  EXPECT_EQ(errors[0].substr(errors[0].size() - kept.size()), kept) << errors[0];
+  EXPECT_TRUE(std::filesystem::exists(dir.File("games.rbp")));
+  EXPECT_TRUE(form.BitBtn2->isEnabled());
 }
 
 }  // namespace

@@ -7,7 +7,11 @@
 #include <cstring>
 #include <functional>
 
+#include "app/android/android_side.h"
+#include "app/app_error.h"
+#include "app/conversion_run.h"
 #include "app/inspect/engine_file.h"
+#include "app/windows/engine_record_set.h"
 #include "app/inspect/file_check.h"
 #include "app/inspect/inspect_commands.h"
 #include "engine/components/database.h"
@@ -22,6 +26,7 @@
 #include "engine/storage/system_files.h"
 #include "engine/tables/cursor.h"
 #include "tests/app/inspect/inspect_fixture.h"
+#include "tests/app/windows/quiet_window.h"
 #include "tests/support/temp_dir.h"
 
 namespace kestrel::app::inspect {
@@ -75,6 +80,9 @@ struct Case {
   std::function<void(DamagedFile&)> Damage;
   bool Error;            // an error (check fails), else a warning only
   const char* Expected;  // in the report
+  // In the failure of a conversion to Android, for damage that loses
+  // records; nullptr where the case does not try one.
+  const char* Convert = nullptr;
 };
 
 class CheckDamageTest : public ::testing::TestWithParam<Case> {
@@ -199,7 +207,12 @@ const Case kCases[] = {
      true, "field Size found 50000 bytes"},
     {"RecordSlotBitCleared",
      [](DamagedFile& f) { f.Byte(f.Data(f.L.GamesRecordPage, 0)) &= static_cast<uint8_t>(~1u); }, true,
-     "299 records found on its record pages, the table's stored count (field RecordCount) is 300"},
+     "299 records found on its record pages, the table's stored count (field RecordCount) is 300",
+     "Table BParty, opening it and reading its first record: Cannot retrieve record - Native error: 10026"},
+    {"RecordSlotBitClearedMidTable",
+     [](DamagedFile& f) { f.Byte(f.Data(f.L.GamesRecordPage, 0)) &= static_cast<uint8_t>(~(1u << 5)); }, true,
+     "299 records found on its record pages, the table's stored count (field RecordCount) is 300",
+     "Table BParty, reading record 6: Cannot retrieve record - Native error: 10026"},
     {"IndexEntryForRemovedRecord",
      [](DamagedFile& f) { f.Byte(f.Data(f.L.GamesRecordPage, 0)) &= static_cast<uint8_t>(~1u); }, true,
      "which is not a live record"},
@@ -222,6 +235,31 @@ const Case kCases[] = {
      },
      true, "is named by record"},
 };
+
+// A conversion of the damaged file stops naming the table and the record
+// where its walk failed, and says so instead of leaving a short copy.
+TEST_P(CheckDamageTest, ConversionNamesTheTable) {
+  const Case& c = GetParam();
+  if (c.Convert == nullptr) GTEST_SKIP() << "no conversion for this damage";
+  {
+    DamagedFile file(FDb->Path(), FLayout);
+    c.Damage(file);
+  }
+  app::testing::QuietWindow window;
+  window.Source = FDb->Path();
+  window.ToAndroid = true;
+  AndroidSide android;
+  EngineWindowsSide windows;
+  std::string failure;
+  try {
+    ConversionRun(window, android.Objects(), windows.Objects()).Run();
+  } catch (const std::exception& e) {
+    failure = CurrentError().Message;
+  }
+  EXPECT_NE(failure.find(c.Convert), std::string::npos) << failure;
+  int error = 0;
+  engine::platform::DeleteFileAt(FDb->Path() + "n", error);
+}
 
 INSTANTIATE_TEST_SUITE_P(Cases, CheckDamageTest, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.Name); });

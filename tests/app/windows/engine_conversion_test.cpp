@@ -17,39 +17,15 @@
 #include "app/template_file.h"
 #include "app/windows/engine_record_set.h"
 #include "tests/app/android/test_database.h"
+#include "tests/app/windows/quiet_window.h"
 
 namespace kestrel::app {
 namespace {
 
 using testing::RawDb;
 using testing::ReadFileBytes;
+using testing::QuietWindow;
 using testing::ScratchDir;
-
-class QuietWindow : public IConversionWindow {
- public:
-  std::string SourcePath() const override { return Source; }
-  bool WindowsToAndroid() const override { return ToAndroid; }
-  void SetTargetPath(const std::string& path) override { Target = path; }
-  void SetProgressMax(int64_t maximum) override {
-    Max = maximum;
-    Position = std::min(Position, Max);
-  }
-  int64_t ProgressPosition() const override { return Position; }
-  void SetProgressPosition(int64_t position) override { Position = std::clamp<int64_t>(position, 0, Max); }
-  void SetCaption(const std::string& caption) override { Caption = caption; }
-  void SetInputsEnabled(bool enabled) override { Enabled = enabled; }
-  bool AskYesNo(const std::string&, const std::string&) override { return true; }
-  void ShowInformation(const std::string& text, const std::string&) override { Informations.push_back(text); }
-  void ShowMessage(const std::string& text) override { Messages.push_back(text); }
-  void ProcessMessages() override {}
-  void ShowInFileManager(const std::string&) override {}
-
-  std::string Source, Target, Caption;
-  bool ToAndroid = true;
-  bool Enabled = true;
-  int64_t Max = 0, Position = 0;
-  std::vector<std::string> Informations, Messages;
-};
 
 // Files of this process may not grow past a size while it lives: a full disk
 // as the engine meets it (growing or writing the file fails).
@@ -213,7 +189,8 @@ TEST_F(EngineConversion, DamagedOrLockedWindowsSourcesEndTheRunCleanly) {
   testing::WriteFileBytes(locked, ReadFileBytes(dir.File("full.rbp")));
   const int fd = ::open(locked.c_str(), O_RDWR);
   ASSERT_EQ(::flock(fd, LOCK_EX), 0);
-  EXPECT_NE(Convert(locked, true), "");
+  const std::string failure = Convert(locked, true);
+  EXPECT_NE(failure.find("the file is locked by another program"), std::string::npos) << failure;
   EXPECT_TRUE(window.Enabled);
   ::close(fd);
   EXPECT_EQ(Convert(locked, true), "");

@@ -240,7 +240,7 @@ class InjectedFaults : public ::testing::Test {
         const GameRows got = toAndroid ? ReadAndroid(target) : ReadWindows(target);
         EXPECT_TRUE(IsPartOf(got, expected)) << context << ": rows that the source does not hold";
         if (!repaired) {
-          EXPECT_NE(o.Kept.find("the " + std::to_string(RowCount(got)) + " records"), std::string::npos)
+          EXPECT_NE(o.Kept.find(" " + std::to_string(RowCount(got)) + " records"), std::string::npos)
               << context << ": holds " << RowCount(got) << " records, said: " << o.Kept;
         }
       }
