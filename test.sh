@@ -18,6 +18,8 @@ for preset in release asan; do
     # pass runs them at full size.
     export KESTREL_E2E_GAMES=20000 KESTREL_E2E_PLAYERS=2000
     export KESTREL_PPM_BLOB_BYTES=300000 KESTREL_MU_TXNS=6
+    # Injected faults: every 5th failing operation (each errno and pass still met).
+    export KESTREL_FAULT_STRIDE=5
   fi
   ctest --preset "$preset" -j "$jobs"
 done

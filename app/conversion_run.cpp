@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/app_error.h"
+#include "app/repair_command.h"
 #include "app/target_name.h"
 #include "app/template_file.h"
 #include "engine/platform/os_file.h"
@@ -151,6 +152,7 @@ void ConversionRun::Run() {
   const std::string work = target + kWorkSuffix;
   CreateWorkFile(work);
   FCopied = 0;
+  FCommitted = 0;
   try {
     SaveTemplateToFile(FResources, kTemplateType, toAndroid ? kAndroidTemplate : kWindowsTemplate, work);
 
@@ -184,15 +186,34 @@ void ConversionRun::Run() {
     FAndroid.Connection.Disconnect();
     FWindows.Connection.Disconnect();
   } catch (...) {
-    // Nothing copied: the template copy is removed and the old target (if
-    // any) is left as it was. Something copied: it is kept, and said so.
-    if (FCopied == 0) {
+    // Nothing committed: the template copy is removed and the old target (if
+    // any) is left as it was. Something committed: it is kept, and said so;
+    // posts whose commit failed are not in it and are not counted.
+    if (FCommitted == 0) {
       RemoveWorkFile(work);
       throw;
     }
+    // A Windows file whose last commit broke off says so when opened; the
+    // user hears it now, with the way out.
+    enum class Repair { kNotNeeded, kNeeded, kUnknown } repair = Repair::kNotNeeded;
+    if (!toAndroid) {
+      try {
+        repair = DatabaseNeedsRepair(work) ? Repair::kNeeded : Repair::kNotNeeded;
+      } catch (const std::exception&) {
+        repair = Repair::kUnknown;
+      }
+    }
     PutInPlace(work, target);
-    FWindow.ReportKeptAfterFailure("The " + std::to_string(FCopied) + " records copied before the failure are kept in \"" +
-                                   target + "\".");
+    std::string kept = "The " + std::to_string(FCommitted) + " records copied before the failure are kept in \"" +
+                       target + "\".";
+    if (repair == Repair::kNeeded) {
+      kept += " The file's last commit was cut short, so it needs repair first: kestrel-cli repair \"" + target +
+              "\"";
+    } else if (repair == Repair::kUnknown) {
+      kept += " The file could not be read back to see whether its last commit was cut short: kestrel-cli check \"" +
+              target + "\" tells, and kestrel-cli repair mends it";
+    }
+    FWindow.ReportKeptAfterFailure(kept);
     throw;
   }
   PutInPlace(work, target);
@@ -244,6 +265,7 @@ void ConversionRun::CopyWindowsToAndroid() {
   // failure is the one reported.
   try {
     FAndroid.Connection.Commit();
+    FCommitted = FCopied;
   } catch (...) {
     if (!failure) failure = std::current_exception();
   }
@@ -314,6 +336,7 @@ void ConversionRun::CommitBatch() {
   // Not retried when it fails: the failure is reported instead.
   FInBatch = false;
   FWindows.Connection.Commit();
+  FCommitted = FCopied;
 }
 
 void ConversionRun::StartTable(const char* table, const char* keyField) {

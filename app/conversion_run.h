@@ -105,8 +105,10 @@ class ConversionRun {
   WindowsObjects FWindows;
   const ResourceRegistry& FResources;
   uint16_t FGamesCounter = 0;
-  // Records stored in the target by this run.
+  // Records stored in the target by this run, and how many of them a
+  // commit has made durable.
   int64_t FCopied = 0;
+  int64_t FCommitted = 0;
   // The source table being walked, its key field and the 1-based place of
   // the record being copied.
   const char* FTable = "";

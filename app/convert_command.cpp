@@ -222,7 +222,18 @@ int RunConvertCommand(const ConvertOptions& options, ITerminal& terminal, Androi
   if (!outcome.Error.empty()) {
     window.EndProgress();
     terminal.Err(std::string(kProgram) + outcome.Error + "\n");
-    terminal.Err(FailureAccount(target, tally.Tables(), outcome.Stopped));
+    const std::string account = FailureAccount(target, tally.Tables(), outcome.Stopped);
+    if (window.Kept().empty()) {
+      // Records were posted, but no commit made any of them durable: the run
+      // removed its new file and the target's name holds what it held.
+      if (!account.empty()) {
+        terminal.Err("Nothing was kept: no copied record was committed, and \"" + target +
+                     "\" is as it was before the run.\n");
+      }
+    } else {
+      terminal.Err(account);
+      if (window.Kept().find("needs repair first") != std::string::npos) terminal.Err("  " + window.Kept() + "\n");
+    }
     return kExitConversionError;
   }
   if (outcome.Declined) {

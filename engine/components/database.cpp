@@ -1,5 +1,7 @@
 #include "engine/components/database.h"
 
+#include <exception>
+
 #include <algorithm>
 
 #include "engine/platform/abs_const.h"
@@ -133,16 +135,23 @@ void TABSDatabase::Close() {
   // Closing the datasets can come back here through the session.
   if (!Connected() || FClosing) return;
   FClosing = true;
+  // A close ends disconnected even when the disk refuses part of it, so the
+  // file and its locks are let go; the first failure is raised afterwards.
+  std::exception_ptr failure;
   try {
     CloseDataSets();
   } catch (...) {
-    FClosing = false;
-    throw;
+    failure = std::current_exception();
   }
   std::unique_ptr<TABSLocalSession> handle = std::move(FHandle);
   FRefCount = 0;
   FClosing = false;
-  handle->SetConnected(false);
+  try {
+    handle->SetConnected(false);
+  } catch (...) {
+    if (!failure) failure = std::current_exception();
+  }
+  if (failure) std::rethrow_exception(failure);
 }
 
 void TABSDatabase::CheckConnected() const {
@@ -286,12 +295,19 @@ void TABSDatabase::RemoveDataSet(TABSDataSet* DataSet) {
 namespace kestrel::engine {
 
 void TABSDatabase::CloseDataSets() {
-  // Closing a dataset removes it from the list.
+  // Every dataset is closed even when one fails, so none keeps a cursor on
+  // the session that goes away; the first failure is raised afterwards.
+  std::exception_ptr failure;
   while (!FDataSets.empty()) {
     TABSDataSet* ds = FDataSets.back();
-    ds->Close();
+    try {
+      ds->Close();
+    } catch (...) {
+      if (!failure) failure = std::current_exception();
+    }
     RemoveDataSet(ds);
   }
+  if (failure) std::rethrow_exception(failure);
 }
 
 }  // namespace kestrel::engine

@@ -126,6 +126,7 @@ inline constexpr const char* CannotCreateBlankFileName = "Cannot create file wit
 inline constexpr const char* OperationOnClosedFile = "Cannot perform this operation (%s) on a closed file";
 inline constexpr const char* OperationOnOpenedFile = "Cannot perform this operation (%s) on a opened file";
 inline constexpr const char* CannotRenameFile = "Cannot rename file '%s' to '%s' ErrorCode:%d. ErrorMessage: %s";
+inline constexpr const char* CannotLockFile = "Cannot lock file: '%s' Position = %d, Count = %d, ErrorCode:%d. ErrorMessage: %s";
 inline constexpr const char* CannotFlushFile = "Cannot flush file buffers for file: '%s'. ErrorCode:%d. ErrorMessage: %s";
 inline constexpr const char* UnknownPageType = "Unknown Page Type: (%d)";
 inline constexpr const char* CannotReadInternalFile = "Cannot read internal file. FileSize=%d. ReadSize=%d";

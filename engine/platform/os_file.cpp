@@ -12,6 +12,8 @@
 
 #include "engine/platform/system.h"
 
+#include "engine/platform/file_fault.h"
+
 namespace kestrel::engine::platform {
 
 namespace {
@@ -173,6 +175,10 @@ int64_t OsFile::ReadAt(void* buffer, int64_t count, int64_t position, int& error
     error = kErrOther;
     return -1;
   }
+  if (int e = 0; InjectedFileFault(FileOperation::foRead, e)) {
+    error = MapErrno(e);
+    return -1;
+  }
   auto* p = static_cast<uint8_t*>(buffer);
   int64_t done = 0;
   while (done < count) {
@@ -197,6 +203,10 @@ int64_t OsFile::WriteAt(const void* buffer, int64_t count, int64_t position, int
   }
   if (count < 0 || position < 0) {
     error = kErrOther;
+    return -1;
+  }
+  if (int e = 0; InjectedFileFault(FileOperation::foWrite, e)) {
+    error = MapErrno(e);
     return -1;
   }
   const auto* p = static_cast<const uint8_t*>(buffer);
@@ -231,6 +241,10 @@ bool OsFile::GetSize(int64_t& size, int& error) {
 }
 
 bool OsFile::SetSize(int64_t size, int& error) {
+  if (int e = 0; FFd >= 0 && size >= 0 && InjectedFileFault(FileOperation::foTruncate, e)) {
+    error = MapErrno(e);
+    return false;
+  }
   if (FFd < 0 || size < 0 || ::ftruncate(FFd, size) != 0) {
     error = FFd < 0 ? kErrInvalidHandle : (size < 0 ? kErrOther : LastError());
     return false;
@@ -240,6 +254,10 @@ bool OsFile::SetSize(int64_t size, int& error) {
 }
 
 bool OsFile::Flush(int& error) {
+  if (int e = 0; FFd >= 0 && InjectedFileFault(FileOperation::foFlush, e)) {
+    error = MapErrno(e);
+    return false;
+  }
   if (FFd < 0 || ::fsync(FFd) != 0) {
     error = FFd < 0 ? kErrInvalidHandle : LastError();
     return false;
@@ -262,6 +280,10 @@ bool OsFile::LockRange(int64_t offset, int64_t count, int& error) {
       error = kErrLockViolation;
       return false;
     }
+  }
+  if (int e = 0; InjectedFileFault(FileOperation::foLock, e)) {
+    error = MapErrno(e);
+    return false;
   }
   struct flock fl {};
   fl.l_type = FWritable ? F_WRLCK : F_RDLCK;
@@ -291,6 +313,14 @@ bool OsFile::UnlockRange(int64_t offset, int64_t count, int& error) {
     error = kErrNotLocked;
     return false;
   }
+  // Forgotten even when the system refuses the unlock: a range this handle
+  // only might still hold must not refuse its own next lock forever (the
+  // system, which knows, decides that one).
+  FHeldRanges.erase(it);
+  if (int e = 0; InjectedFileFault(FileOperation::foLock, e)) {
+    error = MapErrno(e);
+    return false;
+  }
   struct flock fl {};
   fl.l_type = F_UNLCK;
   fl.l_whence = SEEK_SET;
@@ -300,7 +330,6 @@ bool OsFile::UnlockRange(int64_t offset, int64_t count, int& error) {
     error = LastError();
     return false;
   }
-  FHeldRanges.erase(it);
   error = kErrNone;
   return true;
 }

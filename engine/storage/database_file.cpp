@@ -194,11 +194,17 @@ void TABSDatabaseFile::SetPosition(int64_t NewPosition) {
 bool TABSDatabaseFile::LockByte(int64_t Offset, int32_t Count) {
   CheckOpened("LockByte");
   int error = 0;
+  FLastLockOffset = Offset;
+  FLastLockCount = Count;
+  FLastLockError = platform::kErrNone;
   if (FHandle.LockRange(Offset, Count, error)) return true;
+  FLastLockError = error;
   if (!FWasCriticalError && platform::IsCriticalIoError(error)) FWasCriticalError = true;
   if (Reopen() == ReopenResult::Failed) return false;
   FWasCriticalError = false;
-  return FHandle.LockRange(Offset, Count, error);
+  const bool locked = FHandle.LockRange(Offset, Count, error);
+  FLastLockError = locked ? platform::kErrNone : error;
+  return locked;
 }
 
 bool TABSDatabaseFile::UnlockByte(int64_t Offset, int32_t Count) {

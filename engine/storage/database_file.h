@@ -39,6 +39,11 @@ class TABSDatabaseFile {
   void FlushFileBuffers();
 
   bool LockByte(int64_t Offset, int32_t Count);
+  // Why the last LockByte was refused: kErrLockViolation when another holder
+  // has the range, an I/O error when the disk failed; kErrNone after success.
+  int LastLockError() const { return FLastLockError; }
+  int64_t LastLockOffset() const { return FLastLockOffset; }
+  int32_t LastLockCount() const { return FLastLockCount; }
   bool UnlockByte(int64_t Offset, int32_t Count);
   bool IsByteLocked(int64_t Offset);
   bool IsRegionLocked(int64_t Offset, int32_t Count);
@@ -77,6 +82,9 @@ class TABSDatabaseFile {
   platform::OsFile FHandle;
   bool FIsOpened = false;
   bool FWasCriticalError = false;
+  int FLastLockError = platform::kErrNone;
+  int64_t FLastLockOffset = 0;
+  int32_t FLastLockCount = 0;
 };
 
 }  // namespace kestrel::engine

@@ -68,9 +68,23 @@ TABSDiskPageManager::~TABSDiskPageManager() {
 bool TABSDiskPageManager::RetryLock(const std::function<bool()>& attempt) const {
   for (int32_t i = 0; i < FLockRetryCount; ++i) {
     if (attempt()) return true;
+    RaiseIfLockFailedOnDisk();
     platform::SleepMs(FLockRetryDelayMs);
   }
   return false;
+}
+
+// A lock the disk refused, rather than another holder, does not come free by
+// waiting: the failure is reported at once, with the system's reason, not as
+// a locked database after the whole wait.
+void TABSDiskPageManager::RaiseIfLockFailedOnDisk() const {
+  const int error = FDatabaseFile.LastLockError();
+  if (error == platform::kErrNone || error == platform::kErrLockViolation ||
+      error == platform::kErrSharingViolation) {
+    return;
+  }
+  throw EABSException(30375, msg::CannotLockFile, FDatabaseFile.FileName(), FDatabaseFile.LastLockOffset(),
+                      FDatabaseFile.LastLockCount(), error, platform::ErrorText(error));
 }
 
 void TABSDiskPageManager::CheckFileOpened(int32_t code) const {

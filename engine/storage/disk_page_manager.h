@@ -104,6 +104,9 @@ class TABSDiskPageManager : public TABSPageManager {
     FLockRetryDelayMs = delayMs;
   }
   bool RetryLock(const std::function<bool()>& attempt) const;
+  // Raises 30375 when the last refused lock failed on the disk (an I/O
+  // error), not because another holder has the range.
+  void RaiseIfLockFailedOnDisk() const;
 
   // Raw page access for the free space manager's map pages, which are
   // stored plain in an encrypted database.

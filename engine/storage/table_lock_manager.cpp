@@ -98,6 +98,8 @@ bool TABSDatabaseTableLockManager::LockTableLocked(std::unique_lock<std::recursi
         list.AddLock(LockType, page, AllowXIRWAfterSIRW, true);
         return true;
       }
+    } else {
+      LPageManager->RaiseIfLockFailedOnDisk();
     }
     if (attempt + 1 < tries) {
       const int32_t ms = half + (half > 0 ? static_cast<int32_t>(platform::RandomBelow(static_cast<uint32_t>(half))) : 0);
@@ -185,6 +187,8 @@ bool TABSDatabaseTableLockManager::LockRecord(int32_t SessionID, TABSTableLocksF
         list.AddLock(ltU, page, false, true);
         return true;
       }
+    } else {
+      LPageManager->RaiseIfLockFailedOnDisk();
     }
     if (attempt + 1 >= tries || std::chrono::steady_clock::now() - start >= limit) break;
     SleepUnlocked(guard, aDelayMS);

@@ -1,5 +1,7 @@
 #include "engine/tables/database_data.h"
 
+#include <exception>
+
 #include <algorithm>
 
 #include "engine/platform/abs_const.h"
@@ -167,22 +169,45 @@ void TABSDiskDatabaseData::ConnectSession(TABSBaseSession* Session) {
 
 void TABSDiskDatabaseData::DisconnectSession(TABSBaseSession* Session) {
   std::lock_guard guard(FCSect);
-  auto it = std::find(FSessionList.begin(), FSessionList.end(), Session);
-  if (it == FSessionList.end()) return;
-  if (FMultiUser) {
-    FActiveSessionsFile->MultiUserDisconnect(Session->SessionID);
-  } else if (FSingleUserConnected && FSessionList.size() == 1) {
-    FActiveSessionsFile->SingleUserDisconnect();
+  if (std::find(FSessionList.begin(), FSessionList.end(), Session) == FSessionList.end()) return;
+  // The session leaves whatever fails on the way out (a failing disk refuses
+  // the unlocks): a file kept open for a session that no longer exists would
+  // hold its locks, and be found by the next open of the same name, for the
+  // rest of the process. The first failure is raised afterwards.
+  std::exception_ptr failure;
+  try {
+    if (FMultiUser) {
+      FActiveSessionsFile->MultiUserDisconnect(Session->SessionID);
+    } else if (FSingleUserConnected && FSessionList.size() == 1) {
+      FActiveSessionsFile->SingleUserDisconnect();
+    }
+  } catch (...) {
+    failure = std::current_exception();
   }
-  FSessionList.erase(it);
+  FSessionList.erase(std::find(FSessionList.begin(), FSessionList.end(), Session));
   if (FSessionList.empty()) {
     if (Session->InTransaction) {
-      Rollback(Session->SessionID);
+      try {
+        Rollback(Session->SessionID);
+      } catch (...) {
+        if (!failure) failure = std::current_exception();
+      }
       Session->InTransaction = false;
     }
     FTableDataList.clear();
-    CloseFile();
+    try {
+      CloseFile();
+    } catch (...) {
+      if (!failure) failure = std::current_exception();
+      FTableLockManager.reset();
+      FTableListFile.reset();
+      FActiveSessionsFile.reset();
+      FSystemDir.reset();
+      FPageManager.reset();
+      FSingleUserConnected = false;
+    }
   }
+  if (failure) std::rethrow_exception(failure);
 }
 
 int32_t TABSDiskDatabaseData::GetNewObjectId() {
@@ -194,6 +219,7 @@ void TABSDiskDatabaseData::LockTables() {
   TABSDiskPageManager* pm = DiskPageManager();
   for (int32_t i = 0; i < kTablesLockTryCount; ++i) {
     if (pm->LockTables()) return;
+    pm->RaiseIfLockFailedOnDisk();
     platform::SleepMs(kTablesLockDelayMs);
   }
   throw EABSException(20210, msg::DatabaseTablesLocked);
