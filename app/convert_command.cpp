@@ -54,7 +54,7 @@ struct WatchedObjects {
 
 WatchedObjects Watched(RunTally& tally, AndroidObjects a, WindowsObjects w, bool toAndroid) {
   if (toAndroid) {
-    AndroidObjects watched{a.Connection,
+    AndroidObjects watched{tally.WatchConnection(a.Connection),
                            tally.Watch(GameTable::Games, "BParty", a.Games, w.Games),
                            tally.Watch(GameTable::Players, "P_name", a.Players, w.Players),
                            tally.Watch(GameTable::Tournaments, "Event", a.Tournaments, w.Tournaments),
@@ -62,7 +62,7 @@ WatchedObjects Watched(RunTally& tally, AndroidObjects a, WindowsObjects w, bool
                            a.Query};
     return {watched, w};
   }
-  WindowsObjects watched{w.Connection,
+  WindowsObjects watched{tally.WatchConnection(w.Connection),
                          tally.Watch(GameTable::Games, "BParty", w.Games, a.Query),
                          tally.Watch(GameTable::Players, "p_name", w.Players, a.Players),
                          tally.Watch(GameTable::Tournaments, "Event", w.Tournaments, a.Tournaments),

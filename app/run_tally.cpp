@@ -93,7 +93,12 @@ void TalliedTable::Post() {
     throw;
   }
   FPending = false;
-  ++FTally.FTables[FIndex].Copied;
+  // Inside a transaction the record is in the file only once it commits.
+  if (FTally.InTransaction()) {
+    ++FUncommitted;
+  } else {
+    ++FTally.FTables[FIndex].Copied;
+  }
 }
 
 void TalliedTable::Cancel() {
@@ -119,6 +124,50 @@ StoppingRecord TalliedTable::Describe(const std::string& reason) const {
   } catch (const std::exception&) {
   }
   return record;
+}
+
+void TalliedConnection::Connect() {
+  FInTransaction = false;
+  FTarget.Connect();
+}
+
+void TalliedConnection::Disconnect() {
+  // Letting go of the file with a transaction open discards it.
+  if (FInTransaction) {
+    FInTransaction = false;
+    FTally.EndTransaction(false);
+  }
+  FTarget.Disconnect();
+}
+
+void TalliedConnection::StartTransaction() {
+  FTarget.StartTransaction();
+  FInTransaction = true;
+}
+
+void TalliedConnection::Commit() {
+  // A commit that fails is not retried: its posts are not counted as stored.
+  const bool wasOpen = FInTransaction;
+  FInTransaction = false;
+  try {
+    FTarget.Commit();
+  } catch (...) {
+    if (wasOpen) FTally.EndTransaction(false);
+    throw;
+  }
+  if (wasOpen) FTally.EndTransaction(true);
+}
+
+void RunTally::EndTransaction(bool kept) {
+  for (const auto& watched : FWatched) {
+    if (kept) FTables[watched->FIndex].Copied += watched->FUncommitted;
+    watched->FUncommitted = 0;
+  }
+}
+
+IConnection& RunTally::WatchConnection(IConnection& target) {
+  FConnection = std::make_unique<TalliedConnection>(*this, target);
+  return *FConnection;
 }
 
 ITable& RunTally::Watch(GameTable table, std::string name, ITable& target, IDataSet& source) {

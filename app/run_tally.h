@@ -2,10 +2,13 @@
 // record that stopped it, for the command line's account of a run. The run
 // is not changed for it: each target table is watched through a TalliedTable
 // that counts the posts that stored a record and remembers the source
-// record of a post that failed.
+// record of a post that failed, and the target connection through a
+// TalliedConnection, so that a post made inside a transaction counts only
+// once its commit succeeded.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -76,8 +79,34 @@ class TalliedTable final : public ITable {
   ITable& FTarget;
   IDataSet& FSource;
   bool FPending = false;
+  int64_t FUncommitted = 0;  // posts of the open transaction
   std::optional<StoppingRecord> FFailedPost;  // until the record is dropped
   friend class RunTally;
+};
+
+// The target connection, reporting where its transactions end to a tally;
+// everything passes straight through.
+class TalliedConnection final : public IConnection {
+ public:
+  TalliedConnection(RunTally& tally, IConnection& target) : FTally(tally), FTarget(target) {}
+
+  void SetDatabaseFileName(const std::string& path) override { FTarget.SetDatabaseFileName(path); }
+  void Connect() override;
+  void Disconnect() override;
+  bool Connected() const override { return FTarget.Connected(); }
+  void StartTransaction() override;
+  void Commit() override;
+  void SetPasswordPrompt(std::function<std::optional<std::string>()> prompt) override {
+    FTarget.SetPasswordPrompt(std::move(prompt));
+  }
+  void SetReadOnly(bool readOnly) override { FTarget.SetReadOnly(readOnly); }
+
+  bool InTransaction() const { return FInTransaction; }
+
+ private:
+  RunTally& FTally;
+  IConnection& FTarget;
+  bool FInTransaction = false;
 };
 
 class RunTally {
@@ -85,6 +114,10 @@ class RunTally {
   // Watches the target of one table's copy, reading from source. The
   // returned table takes the target's place in the run's objects.
   ITable& Watch(GameTable table, std::string name, ITable& target, IDataSet& source);
+  // Watches the connection the target tables belong to. The returned
+  // connection takes its place in the run's objects. Without it every post
+  // that stored a record counts at once.
+  IConnection& WatchConnection(IConnection& target);
 
   const std::vector<TableTally>& Tables() const { return FTables; }
 
@@ -94,8 +127,14 @@ class RunTally {
 
  private:
   friend class TalliedTable;
+  friend class TalliedConnection;
+  bool InTransaction() const { return FConnection && FConnection->InTransaction(); }
+  // The transaction's posts are in the file (kept) or gone with it.
+  void EndTransaction(bool kept);
+
   std::vector<TableTally> FTables;
   std::vector<std::unique_ptr<TalliedTable>> FWatched;
+  std::unique_ptr<TalliedConnection> FConnection;
 };
 
 // The engine's or SQLite's message for a record the new file refused, in

@@ -4,8 +4,88 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 namespace kestrel::app {
 namespace {
+
+// A table whose posts always store, and a connection whose commit fails
+// when told to: enough to see what the tally counts.
+class NullTable final : public ITable {
+ public:
+  void Open() override {}
+  void Close() override {}
+  bool Active() const override { return true; }
+  void First() override {}
+  void Next() override {}
+  bool Eof() const override { return true; }
+  void Last() override {}
+  int64_t RecNo() const override { return 0; }
+  IField& FieldByName(std::string_view) override { throw std::runtime_error("no fields"); }
+  IField* FindField(std::string_view) override { return nullptr; }
+  int64_t RecordCount() override { return 0; }
+  void Append() override {}
+  void Post() override {}
+  void Cancel() override {}
+  void DisableControls() override {}
+  void EnableControls() override {}
+};
+
+class FailableConnection final : public IConnection {
+ public:
+  void SetDatabaseFileName(const std::string&) override {}
+  void Connect() override {}
+  void Disconnect() override {}
+  bool Connected() const override { return true; }
+  void StartTransaction() override {}
+  void Commit() override {
+    if (FailCommit) throw std::runtime_error("Disk full");
+  }
+  bool FailCommit = false;
+};
+
+// "Copied" is what the new file holds: a post outside a transaction at once,
+// one inside when its commit succeeds; a failed commit or a disconnect with
+// the transaction open drops the transaction's posts.
+TEST(RunTallyTest, CountsOnlyCommittedPosts) {
+  NullTable target, source;
+  FailableConnection plain;
+  RunTally tally;
+  IConnection& connection = tally.WatchConnection(plain);
+  ITable& games = tally.Watch(GameTable::Games, "BParty", target, source);
+  const auto post = [&](int n) {
+    for (int i = 0; i < n; ++i) {
+      games.Append();
+      games.Post();
+    }
+  };
+  const auto copied = [&] { return tally.Tables()[0].Copied; };
+
+  post(2);
+  EXPECT_EQ(copied(), 2);
+  connection.StartTransaction();
+  post(3);
+  EXPECT_EQ(copied(), 2);
+  connection.Commit();
+  EXPECT_EQ(copied(), 5);
+
+  connection.StartTransaction();
+  post(4);
+  plain.FailCommit = true;
+  EXPECT_THROW(connection.Commit(), std::runtime_error);
+  EXPECT_EQ(copied(), 5);
+  plain.FailCommit = false;
+  connection.Commit();  // nothing left to add
+  EXPECT_EQ(copied(), 5);
+
+  connection.StartTransaction();
+  post(1);
+  connection.Disconnect();
+  EXPECT_EQ(copied(), 5);
+  EXPECT_EQ(FailureAccount("/d/x.rbp", tally.Tables(), std::nullopt),
+            "The run stopped after these records were copied into \"/d/x.rbp\".\n"
+            "  Copied:      games 5\n");
+}
 
 TEST(RunTallyTest, ARefusedRecordsReasonInWords) {
   struct Case {

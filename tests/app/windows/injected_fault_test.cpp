@@ -25,6 +25,7 @@
 #include "app/conversion_run.h"
 #include "app/inspect/file_check.h"
 #include "app/repair_command.h"
+#include "app/run_tally.h"
 #include "app/windows/engine_record_set.h"
 #include "engine/platform/file_fault.h"
 #include "tests/app/android/test_database.h"
@@ -126,6 +127,7 @@ class InjectedFaults : public ::testing::Test {
     std::string Error;  // empty: the run reported success
     std::string Kept;   // what the run said it kept after a failure
     bool Fired = false;
+    int64_t Tallied = 0;  // records the command line's tally says are stored
   };
 
   // One run with the k-th file operation failing (k = 0: none), ended the way
@@ -137,9 +139,28 @@ class InjectedFaults : public ::testing::Test {
     AndroidSide android;
     EngineWindowsSide windows;
     Outcome outcome;
+    // The target side watched as kestrel-cli watches it, for its counts.
+    RunTally tally;
+    const AndroidObjects pa = android.Objects();
+    const WindowsObjects pw = windows.Objects();
+    const AndroidObjects a = !toAndroid ? pa
+                                        : AndroidObjects{tally.WatchConnection(pa.Connection),
+                                                         tally.Watch(GameTable::Games, "BParty", pa.Games, pw.Games),
+                                                         tally.Watch(GameTable::Players, "P_name", pa.Players, pw.Players),
+                                                         tally.Watch(GameTable::Tournaments, "Event", pa.Tournaments,
+                                                                     pw.Tournaments),
+                                                         tally.Watch(GameTable::Places, "Site", pa.Places, pw.Places),
+                                                         pa.Query};
+    const WindowsObjects w = toAndroid ? pw
+                                       : WindowsObjects{tally.WatchConnection(pw.Connection),
+                                                        tally.Watch(GameTable::Games, "BParty", pw.Games, pa.Query),
+                                                        tally.Watch(GameTable::Players, "p_name", pw.Players, pa.Players),
+                                                        tally.Watch(GameTable::Tournaments, "Event", pw.Tournaments,
+                                                                    pa.Tournaments),
+                                                        tally.Watch(GameTable::Places, "Site", pw.Places, pa.Places)};
     platform::ArmFileFaults({k, ErrnoFor(k), true, nullptr, operations});
     try {
-      ConversionRun run(window, android.Objects(), windows.Objects());
+      ConversionRun run(window, a, w);
       run.Run();
     } catch (const std::exception& e) {
       outcome.Error = e.what();
@@ -153,6 +174,7 @@ class InjectedFaults : public ::testing::Test {
     platform::DisarmFileFaults();
     outcome.Fired = platform::FileFaultFired();
     outcome.Kept = window.Kept;
+    for (const TableTally& t : tally.Tables()) outcome.Tallied += t.Copied;
     if (outcome.Error.empty()) {
       EXPECT_EQ(window.Finished, kRunFinishedText);
     }
@@ -224,11 +246,14 @@ class InjectedFaults : public ::testing::Test {
         const GameRows got = toAndroid ? ReadAndroid(target) : ReadWindows(target);
         EXPECT_TRUE(got == expected) << context << ": reported done with " << RowCount(got) << " of "
                                      << RowCount(expected) << " records";
+        EXPECT_EQ(o.Tallied, static_cast<int64_t>(RowCount(got))) << context << ": counted as copied";
       } else if (!std::filesystem::exists(target)) {
         EXPECT_FALSE(withOld) << context << ": the old target is gone; " << o.Error;
         EXPECT_EQ(o.Kept, "") << context << ": said it kept records in a file that is not there";
+        EXPECT_EQ(o.Tallied, 0) << context << ": counted records as copied into a file that is not there";
       } else if (withOld && ReadFileBytes(target) == oldTarget) {
         EXPECT_EQ(o.Kept, "") << context << ": said it kept records, but the old target is unchanged";
+        EXPECT_EQ(o.Tallied, 0) << context << ": counted records as copied, but the old target is unchanged";
       } else {
         EXPECT_NE(o.Kept, "") << context << ": a new target is in place after \"" << o.Error
                               << "\" without a word about it";
@@ -242,6 +267,11 @@ class InjectedFaults : public ::testing::Test {
         if (!repaired) {
           EXPECT_NE(o.Kept.find(" " + std::to_string(RowCount(got)) + " records"), std::string::npos)
               << context << ": holds " << RowCount(got) << " records, said: " << o.Kept;
+          // The command line's counts say the same, after a failed commit too.
+          EXPECT_EQ(o.Tallied, static_cast<int64_t>(RowCount(got))) << context << ": counted as copied";
+        } else {
+          // Repair keeps every commit made before the one cut short.
+          EXPECT_LE(o.Tallied, static_cast<int64_t>(RowCount(got))) << context << ": counted as copied";
         }
       }
       if (HasFailure()) {
