@@ -314,6 +314,10 @@ int main(int argc, char** argv) {
   app.add_flag("--password-stdin", passwordStdin,
                "read the password of an encrypted file from the first line of standard input "
                "(the password command reads the current one, then the new one)");
+  bool sharedInspection = false;
+  app.add_flag("--shared", sharedInspection,
+               "open a database file multi-user even when no other program has it, so that writers can "
+               "connect while it is read (reads are then much slower)");
   app.fallthrough();
 
   kestrel::app::RepairOptions repairOptions;
@@ -328,6 +332,7 @@ int main(int argc, char** argv) {
     return app.exit(e) == 0 ? 0 : 2;
   }
   kestrel::app::StandardTerminal terminal;
+  kestrel::app::inspect::SetSharedInspection(sharedInspection);
   kestrel::app::CommandLinePasswords passwords(terminal, passwordStdin);
   try {
     namespace inspect = kestrel::app::inspect;

@@ -36,7 +36,15 @@ std::function<std::optional<std::string>(const std::string&)>& InspectPasswordPr
   return prompt;
 }
 
+bool& SharedInspectionSetting() {
+  static bool shared = false;
+  return shared;
+}
+
 }  // namespace
+
+void SetSharedInspection(bool shared) { SharedInspectionSetting() = shared; }
+bool SharedInspection() { return SharedInspectionSetting(); }
 
 void SetInspectPasswordPrompt(std::function<std::optional<std::string>(const std::string& path)> prompt) {
   InspectPasswordPrompt() = std::move(prompt);
@@ -67,29 +75,42 @@ InspectedDatabase::InspectedDatabase(const std::string& path) : FPath(path) {
       return true;
     };
   }
-  // Multi-user, so that writers who come while the file is being read can
-  // still connect (a single-user connection holds every session slot), and
-  // the reads wait for their commits instead of meeting them half written.
-  FDatabase.MultiUser = true;
-  try {
-    FDatabase.Open();
-    return;
-  } catch (const engine::EABSException& e) {
-    // No slot left: the file is held single-user, or every connection is
-    // taken; 20235: this process has it open single-user already.
-    if (e.NativeError() != kNoSessionSlot && e.NativeError() != kSingleUserHere) throw;
+  if (SharedInspection()) {
+    // Multi-user, so that writers who come while the file is being read can
+    // still connect (a single-user connection holds every session slot), and
+    // the reads wait for their commits instead of meeting them half written.
+    FDatabase.MultiUser = true;
+    try {
+      FDatabase.Open();
+      return;
+    } catch (const engine::EABSException& e) {
+      // No slot left: the file is held single-user, or every connection is
+      // taken; 20235: this process has it open single-user already.
+      if (e.NativeError() != kNoSessionSlot && e.NativeError() != kSingleUserHere) throw;
+    }
   }
+  // Single-user by default: every read of a shared file checks the file for
+  // other writers' commits, which makes a walk of a large table many times
+  // slower.
   FDatabase.MultiUser = false;
   FDatabase.Open();
-  // Another process has the file single-user: it is being written, and
-  // what is read now may be half a commit and would be reported as damage,
-  // so say what it is instead.
+  // Another process has the file. Used multi-user, the reads wait for its
+  // commits instead of meeting them half written; held single-user (it is
+  // being written), what is read now may be half a commit and would be
+  // reported as damage, so say what it is instead.
   engine::TABSDiskDatabaseData* data = FDatabase.Handle()->DatabaseData();
   if (data && !data->MultiUser() && !data->SingleUserConnected()) {
     try {
       FDatabase.Close();
     } catch (...) {
       // Nothing was changed; what follows is what matters.
+    }
+    FDatabase.MultiUser = true;
+    try {
+      FDatabase.Open();
+      return;
+    } catch (const engine::EABSException&) {
+      FDatabase.MultiUser = false;
     }
     throw FileInUseError(path + ": in use by another program; try again when it has finished with the file");
   }

@@ -59,6 +59,12 @@ class InspectedDatabase {
 // found that the count does not know), and a copy would be silently short.
 void RequireWholeTable(engine::TABSTable& table, int64_t walked);
 
+// Shared: inspected files are opened multi-user even when no other program
+// has them, so that writers can connect while they are read (every read then
+// checks the file for their commits, which is much slower). Off by default.
+void SetSharedInspection(bool shared);
+bool SharedInspection();
+
 // Asked when an inspected file refuses its password (the command line sets
 // it once); without it an encrypted file fails with the engine's error.
 void SetInspectPasswordPrompt(std::function<std::optional<std::string>(const std::string& path)> prompt);

@@ -428,6 +428,10 @@ TEST_F(MultiUserProcesses, AnInspectionOpenedFirstLetsWritersIn) {
     if (read(go[0], &ch, 1) != 1) return 1;
     return RunWriter(path, 0, 2, dir.File("log0"), true);
   });
+  SetSharedInspection(true);
+  struct SharedOff {
+    ~SharedOff() { SetSharedInspection(false); }
+  } sharedOff;
   InspectedDatabase inspected(path);
   const auto counterOf = [&] {
     std::unique_ptr<TABSTable> alpha = inspected.OpenTable("Alpha");
