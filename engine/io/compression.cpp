@@ -22,18 +22,6 @@ constexpr int64_t kSlice = 1LL << 30;
 // buffer then grows with what the data really produces.
 constexpr int64_t kInitialOutputCap = 16LL * 1024 * 1024;
 
-constexpr std::array<uint32_t, 256> MakeCrcTable() {
-  std::array<uint32_t, 256> table{};
-  for (uint32_t i = 0; i < 256; ++i) {
-    uint32_t c = i;
-    for (int k = 0; k < 8; ++k) c = (c & 1) ? (0xEDB88320u ^ (c >> 1)) : (c >> 1);
-    table[i] = c;
-  }
-  return table;
-}
-
-constexpr std::array<uint32_t, 256> kCrcTable = MakeCrcTable();
-
 int64_t RoundUp(int64_t v, int64_t to) { return (v + to - 1) / to * to; }
 
 // Grows a decompression buffer by at least step bytes (doubling keeps large
@@ -216,9 +204,18 @@ int32_t DefaultCompressedBlockSize(uint8_t compressionMode) {
 }
 
 uint32_t CalcCRC32(uint32_t start, const uint8_t* data, size_t size) {
-  uint32_t crc = start;
-  for (size_t i = 0; i < size; ++i) crc = kCrcTable[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
-  return crc;
+  // The same reflected polynomial as zlib's crc32, which inverts the value
+  // before and after where the engine's checksum does not; zlib's is several
+  // times faster than a byte-at-a-time table, and every page passes here.
+  if (size == 0) return start;
+  uLong crc = ~start & 0xFFFFFFFFu;
+  while (size > 0) {
+    const uInt n = SliceOf(static_cast<int64_t>(std::min<size_t>(size, static_cast<size_t>(kSlice))));
+    crc = crc32(crc, data, n);
+    data += n;
+    size -= n;
+  }
+  return ~static_cast<uint32_t>(crc);
 }
 
 bool CompressBuffer(TABSCompressionAlgorithm algorithm, uint8_t compressionMode,

@@ -27,6 +27,13 @@ TEST(CalcCRC32Test, KnownVectorsWithoutInversion) {
   // The common CRC-32 inverts at both ends; the engine checksum does not.
   EXPECT_EQ(~CalcCRC32(0xFFFFFFFFu, abc.data(), abc.size()), 0x352441C2u);
   EXPECT_EQ(CalcCRC32(0, nullptr, 0), 0u);
+  EXPECT_EQ(CalcCRC32(0x12345678u, nullptr, 0), 0x12345678u);
+  // A page's worth, and a start value that is neither 0 nor all ones
+  // (values from a byte-at-a-time table of the same polynomial).
+  std::vector<uint8_t> page(4056);
+  for (size_t i = 0; i < page.size(); ++i) page[i] = static_cast<uint8_t>(i * 7 + i / 13);
+  EXPECT_EQ(CalcCRC32(0, page.data(), page.size()), 0xEA837AF0u);
+  EXPECT_EQ(CalcCRC32(0x12345678u, page.data(), 1000), 0xA82A1B4Eu);
   // Chaining over pieces gives the checksum of the whole.
   auto data = MixedData(10000, 1);
   uint32_t part = CalcCRC32(0, data.data(), 3000);
