@@ -7,9 +7,9 @@
 #include <exception>
 #include <map>
 #include <stdexcept>
-#include <unordered_map>
 
 #include "app/inspect/engine_file.h"
+#include "app/inspect/record_id_map.h"
 #include "engine/components/dataset.h"
 #include "engine/index/blob_cache.h"
 #include "engine/index/blob_manager.h"
@@ -55,6 +55,10 @@ uint64_t Key(const TABSPageItemID& id) {
   return (static_cast<uint64_t>(static_cast<uint32_t>(id.PageNo)) << 16) | id.PageItemNo;
 }
 
+TABSPageItemID IdOf(uint64_t key) {
+  return TABSPageItemID{static_cast<int32_t>(static_cast<uint32_t>(key >> 16)), static_cast<uint16_t>(key & 0xFFFF)};
+}
+
 std::string Name(const TABSPageItemID& id) { return fmt::format("({}, {})", id.PageNo, id.PageItemNo); }
 
 // Reads one blob value whole through the same stream the components use.
@@ -92,7 +96,7 @@ int64_t CheckTableContents(TABSTable& table, int32_t sessionID, const std::vecto
   }
   std::vector<TABSIndex*> open;
   // Per index, where each record's entry lies among the collected entries.
-  std::vector<std::unordered_map<uint64_t, size_t>> entryOf(indexes.size());
+  std::vector<RecordIdMap> entryOf(indexes.size());
   for (size_t i = 0; i < indexes.size(); ++i) {
     const IndexEntries& x = indexes[i];
     try {
@@ -101,16 +105,16 @@ int64_t CheckTableContents(TABSTable& table, int32_t sessionID, const std::vecto
       open.push_back(nullptr);
       findings.Error("index", fmt::format("index {} cannot be opened: {}", x.Name, e.what()));
     }
-    entryOf[i].reserve(x.Records.size());
-    for (size_t k = 0; k < x.Records.size(); ++k) entryOf[i].emplace(Key(x.Records[k]), k);
+    entryOf[i].Reserve(x.Records.size());
+    for (size_t k = 0; k < x.Records.size(); ++k) entryOf[i].Emplace(Key(x.Records[k]), k);
   }
   std::vector<uint8_t> key;
 
   std::vector<uint8_t> buffer(static_cast<size_t>(
       std::max({records.RecordBufferSize(), fields.GetMemoryRecordBufferSize(), int32_t{1}})));
-  std::unordered_map<uint64_t, int64_t> live;  // record ID -> its place in the walk
+  RecordIdMap live;  // record ID -> its place in the walk
   std::vector<TABSPageItemID> order;
-  std::unordered_map<uint64_t, TABSPageItemID> blobOwner;  // blob reference -> record
+  RecordIdMap blobOwner;  // blob reference -> record ID
   std::vector<uint8_t> chunk(64 * 1024);
 
   TABSNavigationInfo nav;
@@ -132,7 +136,7 @@ int64_t CheckTableContents(TABSTable& table, int32_t sessionID, const std::vecto
     }
     if (nav.GetRecordResult != grrOK) break;
     const TABSPageItemID id = nav.RecordID;
-    if (!live.emplace(Key(id), static_cast<int64_t>(order.size())).second) {
+    if (!live.Emplace(Key(id), order.size()).Added) {
       findings.Error("walk", fmt::format("the walk over the record pages comes back to record {}", Name(id)));
       break;
     }
@@ -143,10 +147,10 @@ int64_t CheckTableContents(TABSTable& table, int32_t sessionID, const std::vecto
       const TABSFieldDef& f = *fields.Items(fieldNo);
       const TABSPageItemID reference = ReadBlobReference(buffer.data() + f.MemoryOffset());
       if (IsBlobReferenceStored(reference)) {
-        const auto [it, added] = blobOwner.emplace(Key(reference), id);
-        if (!added) {
+        const RecordIdMap::Placed owner = blobOwner.Emplace(Key(reference), Key(id));
+        if (!owner.Added) {
           findings.Error("shared blob", fmt::format("the blob at {} is named by record {} and by record {} (field {})",
-                                                    Name(reference), Name(it->second), Name(id),
+                                                    Name(reference), Name(IdOf(*owner.Value)), Name(id),
                                                     FromFileText(f.Name())));
         }
       }
@@ -161,9 +165,9 @@ int64_t CheckTableContents(TABSTable& table, int32_t sessionID, const std::vecto
 
     for (size_t i = 0; i < open.size(); ++i) {
       if (!open[i]) continue;
-      const auto entry = entryOf[i].find(Key(id));
+      const uint64_t* entry = entryOf[i].Find(Key(id));
       // Not in the index at all: reported with the entries below.
-      if (entry == entryOf[i].end()) continue;
+      if (!entry) continue;
       // The entry's stored key is the key made from the record: the usual
       // case, settled without a search. Otherwise the tree is searched for
       // the record by its key, as every navigation does.
@@ -172,7 +176,7 @@ int64_t CheckTableContents(TABSTable& table, int32_t sessionID, const std::vecto
       if (tree && x.KeySize == tree->KeyRef().ShortKeySize() && x.KeySize > 0) {
         key.resize(static_cast<size_t>(x.KeySize));
         tree->KeyRef().MakeShortKeyFromRecordBuffer(buffer.data(), key.data());
-        if (std::memcmp(key.data(), x.Keys.data() + entry->second * static_cast<size_t>(x.KeySize), key.size()) == 0)
+        if (std::memcmp(key.data(), x.Keys.data() + *entry * static_cast<size_t>(x.KeySize), key.size()) == 0)
           continue;
       }
       try {
@@ -199,13 +203,13 @@ int64_t CheckTableContents(TABSTable& table, int32_t sessionID, const std::vecto
   for (const IndexEntries& x : indexes) {
     std::vector<int32_t> seen(order.size(), 0);
     for (const TABSPageItemID& id : x.Records) {
-      const auto it = live.find(Key(id));
-      if (it == live.end()) {
+      const uint64_t* place = live.Find(Key(id));
+      if (!place) {
         findings.Error("index entry", fmt::format("index {} has an entry for record {}, which is not a live record",
                                                   x.Name, Name(id)));
         continue;
       }
-      if (++seen[static_cast<size_t>(it->second)] == 2) {
+      if (++seen[static_cast<size_t>(*place)] == 2) {
         findings.Error("index entry", fmt::format("index {} holds record {} more than once", x.Name, Name(id)));
       }
     }
