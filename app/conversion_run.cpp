@@ -297,7 +297,9 @@ void ConversionRun::CopyAndroidToWindows() {
     for (MoveSource(games, true); !games.Eof(); MoveSource(games, false)) {
       BeginBatchIfNeeded();
       CopyGame(games, FWindows.Games);
-      if (CountGame()) CommitBatch();
+      CountGame();
+      if (++FBatchRecords == kGamesPerProgressStep) CommitBatch();
+      CommitBatchIfFull();
       FWindow.ProcessMessages();
     }
     CommitBatch();
@@ -329,6 +331,7 @@ void ConversionRun::BeginBatchIfNeeded() {
   if (!FBatchPosts || FInBatch) return;
   FWindows.Connection.StartTransaction();
   FInBatch = true;
+  FBatchRecords = 0;
 }
 
 void ConversionRun::CommitBatch() {
@@ -337,6 +340,10 @@ void ConversionRun::CommitBatch() {
   FInBatch = false;
   FWindows.Connection.Commit();
   FCommitted = FCopied;
+}
+
+void ConversionRun::CommitBatchIfFull() {
+  if (FInBatch && FWindows.Connection.PendingChangeBytes() >= kMaxBatchChangeBytes) CommitBatch();
 }
 
 void ConversionRun::StartTable(const char* table, const char* keyField) {
@@ -421,7 +428,8 @@ void ConversionRun::CopyNames(const NameLoop& loop) {
     } else {
       CopyNameRecord(loop.Source, loop.Target);
     }
-    if ((walked + 1) % kNamesPerCommit == 0) CommitBatch();
+    if (FInBatch && ++FBatchRecords == kNamesPerCommit) CommitBatch();
+    CommitBatchIfFull();
     StepProgress();
     FWindow.ProcessMessages();
   }
@@ -438,11 +446,10 @@ void ConversionRun::RequireWholeTable(const char* table, int64_t walked, int64_t
                            "; the source file is damaged (kestrel-cli check names the damage)");
 }
 
-bool ConversionRun::CountGame() {
-  if (++FGamesCounter != kGamesPerProgressStep) return false;
+void ConversionRun::CountGame() {
+  if (++FGamesCounter != kGamesPerProgressStep) return;
   FWindow.SetProgressPosition(FWindow.ProgressPosition() + kGamesPerProgressStep);
   FGamesCounter = 0;
-  return true;
 }
 
 void ConversionRun::StepProgress() { FWindow.SetProgressPosition(FWindow.ProgressPosition() + 1); }

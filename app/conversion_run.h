@@ -46,10 +46,14 @@ inline constexpr const char* kRunFinishedCaption = "Сообщение";
 
 // The progress bar moves every this many games, by this much.
 inline constexpr uint16_t kGamesPerProgressStep = 2048;
-// Android to Windows groups its posts into engine transactions: one per
-// progress step of games and one per this many names, each committed when
+// Android to Windows groups its posts into engine transactions of as many
+// games as a progress step and of this many names, each committed when
 // full, at the end of its table and after a failure.
 inline constexpr int64_t kNamesPerCommit = 2048;
+// A transaction is committed early once the pages it changed, which stay in
+// memory until its commit, reach this size: the larger the file, the more
+// index pages each game touches, and memory must not grow with the file.
+inline constexpr int64_t kMaxBatchChangeBytes = 24 << 20;
 
 class ConversionRun {
  public:
@@ -93,12 +97,14 @@ class ConversionRun {
   };
   void CopyNames(const NameLoop& loop);
   static void RequireWholeTable(const char* table, int64_t walked, int64_t stored);
-  // True when the games counter has just completed a progress step.
-  bool CountGame();
+  // Moves the bar once the games counter completes a progress step.
+  void CountGame();
   void StepProgress();
   // The Windows side's batch of posts in Android to Windows.
   void BeginBatchIfNeeded();
   void CommitBatch();
+  // Commits the open batch when its changed pages reached the memory bound.
+  void CommitBatchIfFull();
 
   IConversionWindow& FWindow;
   AndroidObjects FAndroid;
@@ -116,6 +122,8 @@ class ConversionRun {
   int64_t FRow = 0;
   bool FBatchPosts = false;
   bool FInBatch = false;
+  // Records posted in the open batch.
+  int64_t FBatchRecords = 0;
 };
 
 }  // namespace kestrel::app

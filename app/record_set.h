@@ -104,6 +104,9 @@ class IConnection {
   // commit does not force a flush of the file buffers.
   virtual void StartTransaction() = 0;
   virtual void Commit() = 0;
+  // Bytes of changes the open transaction holds in memory until its commit;
+  // sides that hold none say 0.
+  virtual int64_t PendingChangeBytes() const = 0;
 
   // Asked when the database refuses its password: the password typed, or
   // nothing to give up. Sides without passwords ignore it.

@@ -96,6 +96,7 @@ class TalliedConnection final : public IConnection {
   bool Connected() const override { return FTarget.Connected(); }
   void StartTransaction() override;
   void Commit() override;
+  int64_t PendingChangeBytes() const override { return FTarget.PendingChangeBytes(); }
   void SetPasswordPrompt(std::function<std::optional<std::string>()> prompt) override {
     FTarget.SetPasswordPrompt(std::move(prompt));
   }

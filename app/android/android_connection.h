@@ -49,6 +49,8 @@ class AndroidConnection final : public IConnection {
   // connection's transactions from 1.
   void StartTransaction() override;
   void Commit() override;
+  // SQLite spills what its cache cannot hold into the file.
+  int64_t PendingChangeBytes() const override { return 0; }
   bool InTransaction() const { return FInTransaction; }
 
   // The open handle; raises when not connected.

@@ -77,6 +77,7 @@ class EngineConnection final : public IConnection {
   void StartTransaction() override { FDatabase.StartTransaction(); }
   // The converter never forces a flush of the file buffers.
   void Commit() override { FDatabase.Commit(false); }
+  int64_t PendingChangeBytes() const override { return FDatabase.TransactionChangedBytes(); }
   void SetPasswordPrompt(std::function<std::optional<std::string>()> prompt) override;
 
   engine::TABSDatabase& Database() { return FDatabase; }

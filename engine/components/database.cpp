@@ -169,6 +169,13 @@ void TABSDatabase::Commit(bool DoFlushBuffers) {
   FHandle->Commit(DoFlushBuffers);
 }
 
+int64_t TABSDatabase::TransactionChangedBytes() const {
+  if (!FHandle || !FHandle->InTransaction || !FHandle->DatabaseData()) return 0;
+  const TABSPageManager* pm = FHandle->DatabaseData()->PageManager();
+  if (!pm) return 0;
+  return static_cast<int64_t>(pm->SessionChangedPageCount(FHandle->SessionID)) * pm->PageSize();
+}
+
 void TABSDatabase::Rollback() {
   CheckConnected();
   FHandle->Rollback();

@@ -95,6 +95,9 @@ class TABSDatabase {
 
   void StartTransaction();
   void Commit(bool DoFlushBuffers = true);
+  // Bytes of the pages the open transaction has changed: they are held in
+  // memory until Commit. 0 outside a transaction or when disconnected.
+  int64_t TransactionChangedBytes() const;
   void Rollback();
   void FlushBuffers();
 

@@ -37,7 +37,11 @@ TABSDiskPageHeader TABSDiskPageHeader::Decode(const uint8_t* s) {
 
 TABSPage::TABSPage(TABSPageManager* PageManager) : LPageManager(PageManager) {}
 
-TABSPage::~TABSPage() = default;
+TABSPage::~TABSPage() {
+  if (FRecyclesBuffer && FOwnBuffer && FOwnedBuffer && FBufferSize == PageSize()) {
+    LPageManager->RecyclePageBuffer(std::move(FOwnedBuffer));
+  }
+}
 
 int32_t TABSPage::PageSize() const { return LPageManager->PageSize(); }
 int32_t TABSPage::PageHeaderSize() const { return LPageManager->PageHeaderSize(); }
@@ -56,7 +60,8 @@ void TABSPage::InitHeader() {
 
 void TABSPage::AllocPageBuffer() {
   const int32_t size = PageSize();
-  FOwnedBuffer = std::make_unique<uint8_t[]>(static_cast<size_t>(size));  // zeroed
+  FOwnedBuffer = FRecyclesBuffer ? LPageManager->TakePageBuffer()
+                                 : std::make_unique<uint8_t[]>(static_cast<size_t>(size));  // zeroed
   FPageBuffer = FOwnedBuffer.get();
   FDataOffset = PageHeaderSize();
   FBufferSize = size;

@@ -108,6 +108,9 @@ class TABSPage {
   void SetReloaded(bool v) { FReloaded = v; }
   bool EncryptionEnabled() const { return FEncryptionEnabled; }
   void SetEncryptionEnabled(bool v) { FEncryptionEnabled = v; }
+  // The buffer comes from and goes back to the manager's spare buffers. Only
+  // for pages the manager owns, which never outlive it.
+  void SetRecyclesBuffer(bool v) { FRecyclesBuffer = v; }
   // The savepoint that last noted this page (its manager's serial number).
   uint64_t SavepointMark() const { return FSavepointMark; }
   void SetSavepointMark(uint64_t v) { FSavepointMark = v; }
@@ -151,6 +154,7 @@ class TABSPage {
   int32_t FSessionID = -1;
   bool FReloaded = false;
   bool FEncryptionEnabled = true;
+  bool FRecyclesBuffer = false;
   std::vector<TABSPageTableStateInfo> FTableStates;
   uint64_t FSavepointMark = 0;
   // Neighbours in the least-recently-used order of the list holding the page.

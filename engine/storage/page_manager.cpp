@@ -11,6 +11,7 @@ namespace kestrel::engine {
 namespace {
 
 constexpr int32_t kMaxCacheCapacity = 1000;
+constexpr size_t kMaxSpareBuffers = 64;
 
 int32_t InitialCacheCapacity() {
   const int64_t byMemory = platform::AvailablePhysicalMemory() / 65536;
@@ -19,7 +20,27 @@ int32_t InitialCacheCapacity() {
 
 }  // namespace
 
-TABSPageManager::TABSPageManager() : FCacheCapacity(InitialCacheCapacity()) {}
+TABSPageManager::TABSPageManager() : FCacheCapacity(InitialCacheCapacity()) {
+  FSpareBuffers.reserve(kMaxSpareBuffers);
+}
+
+std::unique_ptr<uint8_t[]> TABSPageManager::TakePageBuffer() {
+  if (FSpareBufferSize != FPageSize) {
+    FSpareBuffers.clear();
+    FSpareBufferSize = FPageSize;
+  }
+  if (FSpareBuffers.empty()) return std::make_unique<uint8_t[]>(FPageSize);  // zeroed
+  std::unique_ptr<uint8_t[]> buffer = std::move(FSpareBuffers.back());
+  FSpareBuffers.pop_back();
+  std::fill_n(buffer.get(), FPageSize, uint8_t{0});
+  return buffer;
+}
+
+void TABSPageManager::RecyclePageBuffer(std::unique_ptr<uint8_t[]> buffer) noexcept {
+  if (FSpareBufferSize == FPageSize && FSpareBuffers.size() < kMaxSpareBuffers) {
+    FSpareBuffers.push_back(std::move(buffer));
+  }
+}
 
 TABSPageManager::~TABSPageManager() { FreeAllPages(); }
 
@@ -40,6 +61,11 @@ bool TABSPageManager::SessionHasChanges(int32_t SessionID) const {
   return s && s->HasChanges();
 }
 
+int32_t TABSPageManager::SessionChangedPageCount(int32_t SessionID) const {
+  const TABSSessionPageInfo* s = FindSession(SessionID);
+  return s ? s->DirtyPages.Count() : 0;
+}
+
 TABSSessionPageInfo* TABSPageManager::FindSession(int32_t SessionID) const {
   for (const auto& s : FSessions) {
     if (s->SessionID == SessionID) return s.get();
@@ -58,6 +84,7 @@ TABSSessionPageInfo* TABSPageManager::FindOrAddSession(int32_t SessionID) {
 TABSPage* TABSPageManager::AddPage(int32_t SessionID, uint16_t PageType) {
   TABSSessionPageInfo* session = FindOrAddSession(SessionID);
   auto page = std::make_unique<TABSPage>(this);
+  page->SetRecyclesBuffer(true);
   InternalAddPage(page.get());
   if (page->PageNo() == -1) throw EABSException(20064, msg::InvalidPageNumber);
   if (page->UseCount() == 0) ++FPagesTaken;
@@ -95,6 +122,7 @@ TABSPage* TABSPageManager::GetPage(int32_t SessionID, int32_t PageNo, uint16_t P
       }
     } else {
       auto fresh = std::make_unique<TABSPage>(this);
+      fresh->SetRecyclesBuffer(true);
       fresh->SetPageNo(PageNo);
       fresh->SetSessionID(SessionID);
       page = fresh.get();

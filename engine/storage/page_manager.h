@@ -84,6 +84,16 @@ class TABSPageManager {
   // before destroying the manager (a destructor cannot raise).
   void CheckNoUncommittedPages() const;
   bool SessionHasChanges(int32_t SessionID) const;
+  // Pages the session has changed and not yet committed; they stay in
+  // memory until the commit, so a long transaction can ask how large its
+  // change set has grown.
+  int32_t SessionChangedPageCount(int32_t SessionID) const;
+
+  // A zeroed buffer of PageSize bytes, from the spare ones when there are.
+  std::unique_ptr<uint8_t[]> TakePageBuffer();
+  // Keeps the PageSize buffer of a dropped page for the next one: the cache
+  // drops a page for almost every page it reads. Never raises.
+  void RecyclePageBuffer(std::unique_ptr<uint8_t[]> buffer) noexcept;
 
   int32_t PageSize() const { return FPageSize; }
   int32_t PageHeaderSize() const { return FPageHeaderSize; }
@@ -109,6 +119,11 @@ class TABSPageManager {
   // Records the first use of a page since the session's savepoint began.
   void NoteSavepointUse(TABSSessionPageInfo& session, TABSPage* page, bool changedBefore);
 
+  // Buffers of dropped pages, all FSpareBufferSize bytes; room for them is
+  // reserved up front so that giving one back cannot fail. Declared before
+  // the page lists, so it outlives the pages they destroy.
+  std::vector<std::unique_ptr<uint8_t[]>> FSpareBuffers;
+  int32_t FSpareBufferSize = 0;
   int32_t FCacheCapacity;
   TABSSortedPageList FSharedPages;
   std::vector<std::unique_ptr<TABSSessionPageInfo>> FSessions;

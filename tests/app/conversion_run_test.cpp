@@ -100,7 +100,12 @@ class CommitProbe : public IConnection {
     if (FailCommit) throw engine::EDatabaseError("commit refused");
     FInner.Commit();
   }
+  int64_t PendingChangeBytes() const override {
+    return ReportedPendingBytes ? ReportedPendingBytes : FInner.PendingChangeBytes();
+  }
   int Starts = 0;
+  // When set, what the transaction is said to hold whatever it holds.
+  int64_t ReportedPendingBytes = 0;
   int Commits = 0;
   bool FailCommit = false;
 
@@ -272,6 +277,26 @@ TEST_F(ConversionRunTest, AndroidToWindowsCopiesGamesInNomerOrder) {
   EXPECT_EQ(out.Count("P_name"), 1);
   EXPECT_EQ(out.Count("Event"), 0);
   EXPECT_EQ(out.Count("Site"), 1);
+}
+
+// A transaction whose changes reach the memory bound is committed at once,
+// before its progress step; the bar and the rows are as before.
+TEST_F(ConversionRunTest, AndroidToWindowsCommitsEarlyWhenABatchHoldsTooMuch) {
+  const std::string source = MakeSource("games.rbpn");
+  AddGames(source, 5);
+  AddNames(source, "P_name", {{1, "Ivanov"}, {2, "Petrov"}});
+  Window.Source = source;
+  Window.ToAndroid = false;
+  WindowsProbe.ReportedPendingBytes = kMaxBatchChangeBytes;
+  MakeRun().Run();
+
+  EXPECT_EQ(WindowsProbe.Starts, 5 + 2);
+  EXPECT_EQ(WindowsProbe.Commits, 5 + 2);
+  EXPECT_EQ(Window.Informations, (std::vector<std::string>{"Конвертация закончена.|Сообщение"}));
+  EXPECT_EQ(Window.Maxima, (std::vector<int64_t>{5, 2, 0, 0}));
+  RawDb out(Dir.File("games.rbp"));
+  EXPECT_EQ(out.Count("BParty"), 5);
+  EXPECT_EQ(out.Count("P_name"), 2);
 }
 
 struct ProgressCase {

@@ -41,6 +41,7 @@ class FailableConnection final : public IConnection {
   void Commit() override {
     if (FailCommit) throw std::runtime_error("Disk full");
   }
+  int64_t PendingChangeBytes() const override { return 0; }
   bool FailCommit = false;
 };
 

@@ -265,12 +265,18 @@ TEST(DatabaseComponent, TransactionCommitAndRollback) {
   sites->Open();
   EXPECT_EQ(sites->RecordCount(), 0);
 
+  // The changed pages wait in memory for the commit; a long transaction
+  // can see how much they weigh.
+  EXPECT_EQ(db.Database().TransactionChangedBytes(), 0);
   db.Database().StartTransaction();
   sites->Append();
   sites->FieldByName("code")->SetValue(uint16_t{6});
   sites->FieldByName("name")->SetValue(std::u16string(u"Казань"));
   sites->Post();
+  const int64_t changed = db.Database().TransactionChangedBytes();
+  EXPECT_GE(changed, 3 * 1024);  // the record page and both index pages at least
   db.Database().Commit(false);
+  EXPECT_EQ(db.Database().TransactionChangedBytes(), 0);
   db.Reconnect();
   EXPECT_EQ(db.OpenTable("Site")->RecordCount(), 1);
 }

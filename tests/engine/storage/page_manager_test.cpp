@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <list>
 #include <map>
@@ -277,6 +278,28 @@ TEST_F(PageManagerTest, CommittedIndexPagesStayWithinOneCommitsRoom) {
   bool ro = false, repair = false, multi = false;
   pm.OpenDatabase(path, {}, ro, repair, false, multi);
   for (int32_t no : index) pm.PutPage(pm.GetPage(0, no, ptTableIndex));
+}
+
+// Buffers of dropped pages serve the next pages: a new page still starts
+// zeroed and a page read again holds its own bytes, not its predecessor's.
+TEST_F(PageManagerTest, ReusedPageBuffersStartCleanAndHoldTheirOwnPage) {
+  std::vector<int32_t> pages;
+  for (int i = 0; i < 8; ++i) pages.push_back(AddCommittedPage(ptTableRecord, static_cast<uint8_t>(0x10 + i)));
+  pm.SetCacheCapacity(2);
+  for (int round = 0; round < 3; ++round) {
+    for (int i = 0; i < 8; ++i) {
+      TABSPage* p = pm.GetPage(0, pages[static_cast<size_t>(i)], ptTableRecord);
+      EXPECT_EQ(p->PageData()[0], 0x10 + i);
+      EXPECT_EQ(p->PageData()[15], 0x10 + i);
+      EXPECT_EQ(p->PageData()[16], 0);
+      pm.PutPage(p);
+    }
+  }
+  TABSPage* fresh = pm.AddPage(0, ptTableRecord);
+  const uint8_t* data = fresh->PageData();
+  EXPECT_TRUE(std::all_of(data, data + fresh->PageDataSize(), [](uint8_t b) { return b == 0; }));
+  pm.PutPage(fresh);
+  pm.ApplyChanges(0);
 }
 
 TEST_F(PageManagerTest, SinglePageCachedReadsNeverTouchTheFile) {
