@@ -41,7 +41,8 @@ class FailableConnection final : public IConnection {
   void Commit() override {
     if (FailCommit) throw std::runtime_error("Disk full");
   }
-  int64_t PendingChangeBytes() const override { return 0; }
+  int64_t PendingChangeBytes() const override { return Pending; }
+  int64_t Pending = 0;
   bool FailCommit = false;
 };
 
@@ -67,6 +68,9 @@ TEST(RunTallyTest, CountsOnlyCommittedPosts) {
   connection.StartTransaction();
   post(3);
   EXPECT_EQ(copied(), 2);
+  // The run asks the watched connection how much the batch holds.
+  plain.Pending = 12345;
+  EXPECT_EQ(connection.PendingChangeBytes(), 12345);
   connection.Commit();
   EXPECT_EQ(copied(), 5);
 
