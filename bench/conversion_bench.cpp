@@ -178,6 +178,8 @@ int64_t CountRows(const std::string& path, const char* table) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Each phase's line as it ends: a 5,000,000-game run takes most of an hour.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   const uint32_t games = argc > 1 ? static_cast<uint32_t>(std::strtoul(argv[1], nullptr, 10)) : 1'000'000u;
   const std::string dir = argc > 2 ? argv[2] : "/tmp/kestrel-conversion-bench";
   if (games == 0) {
