@@ -214,6 +214,15 @@ void TABSDiskPageManager::ValidateOpenedHeader() {
 }
 
 void TABSDiskPageManager::CloseDatabase() {
+  // What a sole writer changed since its last commit: pages taken and given
+  // back by cancelled work. The file is sound without it too.
+  if (FDatabaseFreeSpaceManager && SoleWriter() && FDatabaseFreeSpaceManager->HasDeferredWrites()) {
+    try {
+      FDatabaseFreeSpaceManager->WriteDeferredMapPages();
+      WriteDBHeader();
+    } catch (const EABSException&) {
+    }
+  }
   FreeAllPages();
   if (FDatabaseFile.IsOpened()) {
     try {
@@ -386,8 +395,13 @@ void TABSDiskPageManager::InitObjectID(int32_t, int32_t) {
 int32_t TABSDiskPageManager::GetPageCount() {
   if (!LockDBHeader()) throw EABSException(20236, msg::DatabaseIsLocked);
   ScopedUnlock unlock([this] { return UnlockDBHeader(); });
-  ReadDBHeader();
+  // A sole writer's header in memory is ahead of the file's.
+  if (!SoleWriter()) ReadDBHeader();
   return FDBHeader.TotalPageCount;
+}
+
+bool TABSDiskPageManager::SoleWriter() const {
+  return !FMultiUser && FDatabaseFile.IsOpened() && FDatabaseFile.AccessMode() == amReadWrite;
 }
 
 int32_t TABSDiskPageManager::PageCountHint() const {
@@ -477,9 +491,17 @@ bool TABSDiskPageManager::ReadPageFromFile(TABSPage* aPage, bool Crypted) {
   return true;
 }
 
-void TABSDiskPageManager::WritePageToFile(TABSPage* aPage, bool Crypted) {
+void TABSDiskPageManager::AdvancePageState(TABSPage* aPage) {
   const int64_t next = static_cast<int64_t>(aPage->State()) + 1;
   aPage->SetState(next >= 0x7FFFFFFD || next < 0 ? 0 : static_cast<int32_t>(next));
+}
+
+void TABSDiskPageManager::WritePageImage(TABSPage* aPage) {
+  FDatabaseFile.WriteBuffer(aPage->PageBuffer(), FPageSize, GetPageOffset(aPage->PageNo()), 10469);
+}
+
+void TABSDiskPageManager::WritePageToFile(TABSPage* aPage, bool Crypted) {
+  AdvancePageState(aPage);
   const int64_t offset = GetPageOffset(aPage->PageNo());
   if (!(Crypted && Encrypted() && aPage->EncryptionEnabled() && FCipher)) {
     FDatabaseFile.WriteBuffer(aPage->PageBuffer(), FPageSize, offset, 10469);
@@ -511,7 +533,7 @@ void TABSDiskPageManager::ApplyChanges(int32_t SessionID) {
   if (!SessionHasChanges(SessionID)) return;
   if (!RetryLock([this] { return LockDBHeader(); })) throw EABSException(20213, msg::DatabaseIsLocked);
   ScopedUnlock unlock([this] { return UnlockDBHeader(); });
-  ReadDBHeader();
+  if (!SoleWriter()) ReadDBHeader();
   // Commits are serialised by the header lock, so a marker of 1 found here in
   // a shared database was left by a process that died while writing; it stays
   // for the next open to report the repair it needs.
@@ -520,6 +542,9 @@ void TABSDiskPageManager::ApplyChanges(int32_t SessionID) {
   WriteDBHeader();
   // Allocation and release inside keep FDBHeader current.
   ApplySessionChanges(SessionID);
+  // Inside the markers: a process dying before the second one leaves a file
+  // that asks for repair whatever of this reached it.
+  if (FDatabaseFreeSpaceManager) FDatabaseFreeSpaceManager->WriteDeferredMapPages();
   FDBHeader.State = static_cast<int32_t>(static_cast<uint32_t>(FDBHeader.State) + 1u);
   FDBHeader.WriteChangesState = unfinishedBefore ? 1 : 2;
   WriteDBHeader();

@@ -38,6 +38,9 @@ class TABSDiskPageManager : public TABSPageManager {
 
   void ReadDBHeader();
   void WriteDBHeader();
+  // Single-user and read-write: nobody else changes the file, so the header
+  // and the maps in memory are ahead of it between commits.
+  bool SoleWriter() const;
   void ReadCryptoHeader();
   void WriteCryptoHeader();
   void ReadLockedBytes();
@@ -112,6 +115,10 @@ class TABSDiskPageManager : public TABSPageManager {
   // stored plain in an encrypted database.
   bool ReadPageRaw(TABSPage* aPage) { return ReadPageFromFile(aPage, false); }
   void WritePageRaw(TABSPage* aPage) { WritePageToFile(aPage, false); }
+  // A page's State as a write advances it; WritePageRaw does this itself.
+  static void AdvancePageState(TABSPage* aPage);
+  // Writes a raw page's bytes as they are, its State already advanced.
+  void WritePageImage(TABSPage* aPage);
 
  protected:
   void InternalAddPage(TABSPage* aPage) override;

@@ -51,6 +51,15 @@ class TABSDatabaseFreeSpaceManager::MapPage {
   // Written on release unless the scope is being left by an exception.
   ~MapPage() noexcept(false) {
     if (!FDirty || std::uncaught_exceptions() != FExceptionsAtStart) return;
+    // A sole writer's page goes out with the next commit: the commit's
+    // header markers cover it, and an allocation costs no write. Its State
+    // still counts every change, as if each had been written.
+    if (FFSM->SoleWriter()) {
+      TABSDiskPageManager::AdvancePageState(&FPage);
+      FFSM->RememberMapPage(FPage);
+      FFSM->FDeferredMapPages.insert(FPage.PageNo());
+      return;
+    }
     // Until the write is known to have reached the file, the remembered copy
     // may not be what the file holds.
     FFSM->ForgetMapPage(FPage.PageNo());
@@ -270,9 +279,7 @@ int32_t TABSDatabaseFreeSpaceManager::AppendPage() {
   return FLastUsedPageNo;
 }
 
-bool TABSDatabaseFreeSpaceManager::SoleWriter() const {
-  return !LPageManager->MultiUser() && LPageManager->DatabaseFile().AccessMode() == amReadWrite;
-}
+bool TABSDatabaseFreeSpaceManager::SoleWriter() const { return LPageManager->SoleWriter(); }
 
 const std::vector<uint8_t>* TABSDatabaseFreeSpaceManager::CachedMapPage(int32_t PageNo) const {
   if (!SoleWriter()) return nullptr;
@@ -299,8 +306,30 @@ void TABSDatabaseFreeSpaceManager::WriteBackHeader() {
   if (h.LastUsedPageNo != FLastUsedPageNo || h.TotalPageCount != FTotalPageCount) {
     h.LastUsedPageNo = FLastUsedPageNo;
     h.TotalPageCount = FTotalPageCount;
-    LPageManager->WriteDBHeader();
+    // A sole writer's header goes out with the commit's markers; meanwhile
+    // the file may be longer than its header says, which opens.
+    if (SoleWriter()) {
+      FHeaderDeferred = true;
+    } else {
+      LPageManager->WriteDBHeader();
+    }
   }
+}
+
+void TABSDatabaseFreeSpaceManager::WriteDeferredMapPages() {
+  while (!FDeferredMapPages.empty()) {
+    const int32_t pageNo = *FDeferredMapPages.begin();
+    auto it = FMapPages.find(pageNo);
+    if (it != FMapPages.end()) {
+      TABSPage page(LPageManager);
+      page.SetPageNo(pageNo);
+      page.AllocPageBuffer();
+      std::copy(it->second.begin(), it->second.end(), page.PageBuffer());
+      LPageManager->WritePageImage(&page);
+    }
+    FDeferredMapPages.erase(FDeferredMapPages.begin());
+  }
+  FHeaderDeferred = false;
 }
 
 namespace {
@@ -417,6 +446,7 @@ void TABSDatabaseFreeSpaceManager::ShrinkFile() {
     LPageManager->TruncateFile((f / s) * s);
     FTotalPageCount = LPageManager->DBHeader().TotalPageCount;
     std::erase_if(FMapPages, [this](const auto& item) { return item.first >= FTotalPageCount; });
+    std::erase_if(FDeferredMapPages, [this](int32_t pageNo) { return pageNo >= FTotalPageCount; });
   }
 }
 

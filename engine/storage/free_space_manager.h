@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <unordered_map>
 #include <vector>
 
@@ -37,6 +38,15 @@ class TABSDatabaseFreeSpaceManager {
   int32_t DelPagesStep() const { return AddPagesStep(); }
   bool SuppressDBHeaderErrors() const { return FSuppressDBHeaderErrors; }
   void SetSuppressDBHeaderErrors(bool v) { FSuppressDBHeaderErrors = v; }
+  // Whether the maps and the header in memory are the file's: true when this
+  // process is the file's only writer (single-user, read-write). Such a
+  // writer changes them in memory and writes them with the next commit.
+  bool SoleWriter() const;
+  // Map pages or header page counts a sole writer has not written yet.
+  bool HasDeferredWrites() const { return FHeaderDeferred || !FDeferredMapPages.empty(); }
+  // Writes the map pages changed since they were last written; the caller
+  // writes the header next, which carries the page counts.
+  void WriteDeferredMapPages();
 
   int32_t PFSPagesAddressed() const { return FPFSPage_PagesAddressed; }
   int32_t EAMExtentsAddressed() const { return FEAMPage_ExtentsAddressed; }
@@ -58,9 +68,6 @@ class TABSDatabaseFreeSpaceManager {
   void ShrinkFile();
   void ReloadFromHeader();
   void WriteBackHeader();
-  // Whether the maps and the header in memory are what the file holds: true
-  // when this process is the file's only writer (single-user, read-write).
-  bool SoleWriter() const;
   const std::vector<uint8_t>* CachedMapPage(int32_t PageNo) const;
   void RememberMapPage(const TABSPage& Page);
   void ForgetMapPage(int32_t PageNo) { FMapPages.erase(PageNo); }
@@ -75,10 +82,14 @@ class TABSDatabaseFreeSpaceManager {
   bool FSuppressDBHeaderErrors = false;
   // Map pages as last read or written, kept only while SoleWriter: every
   // allocation looks at the same few map pages, and reading them again from
-  // the file each time cost more than the rest of the allocation. Writes
-  // still go to the file at once. One PFS page maps 32,000 pages, so this
-  // holds a handful of pages even for a very large file.
+  // the file each time cost more than the rest of the allocation. One PFS
+  // page maps 32,000 pages, so this holds a handful of pages even for a very
+  // large file.
   std::unordered_map<int32_t, std::vector<uint8_t>> FMapPages;
+  // Of those, the ones changed since they were last written (sole writer),
+  // and whether the header's page counts changed since.
+  std::set<int32_t> FDeferredMapPages;
+  bool FHeaderDeferred = false;
 };
 
 }  // namespace kestrel::engine

@@ -27,12 +27,19 @@ class FreeSpaceTest : public ::testing::Test {
     pm.CreateAndOpenDatabase(path, {}, pageSize, extent);
     fsm = pm.FreeSpaceManager();
   }
+  // The file as a commit leaves it: a sole writer's maps and header wait
+  // in memory until then.
+  std::string CommittedBytes() {
+    fsm->WriteDeferredMapPages();
+    pm.WriteDBHeader();
+    return ReadFileBytes(path);
+  }
   uint8_t DataByte(int32_t pageNo, int32_t i) {
-    const std::string bytes = ReadFileBytes(path);
+    const std::string bytes = CommittedBytes();
     return static_cast<uint8_t>(bytes[380 + static_cast<size_t>(pageNo) * pm.PageSize() + 40 + i]);
   }
   uint16_t StoredType(int32_t pageNo) {
-    const std::string bytes = ReadFileBytes(path);
+    const std::string bytes = CommittedBytes();
     return DecodeFixed16(reinterpret_cast<const uint8_t*>(bytes.data()) + 380 + pageNo * pm.PageSize() + 8);
   }
   int64_t FileSize() { return static_cast<int64_t>(ReadFileBytes(path).size()); }

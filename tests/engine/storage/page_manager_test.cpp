@@ -96,6 +96,39 @@ TEST_F(PageManagerTest, CommitWritesPagesBetweenTheHeaderMarkers) {
   EXPECT_EQ(HeaderState(), stateBefore + 2);
 }
 
+// A sole writer takes pages without writing the maps or the header; the
+// commit writes them with its pages. Work given up before any commit leaves
+// a file that opens with the pages it took free again.
+TEST_F(PageManagerTest, ASoleWriterWritesTheMapsAndHeaderWithTheCommit) {
+  const int32_t first = AddCommittedPage(ptTableRecord, 1);
+  const auto mapBit = [&](int32_t pageNo) { return *FileAt(380 + 40 + pageNo / 8) >> (pageNo % 8) & 1; };
+  const auto lastUsed = [&] { return DecodeInt32(FileAt(34)); };
+  ASSERT_EQ(mapBit(first), 1);
+  ASSERT_EQ(lastUsed(), first);
+  TABSPage* p = pm.AddPage(0, ptTableRecord);
+  const int32_t no = p->PageNo();
+  pm.PutPage(p);
+  ASSERT_GT(no, first);
+  EXPECT_EQ(mapBit(no), 0);
+  EXPECT_EQ(lastUsed(), first);
+  pm.ApplyChanges(0);
+  EXPECT_EQ(mapBit(no), 1);
+  EXPECT_EQ(lastUsed(), no);
+  EXPECT_EQ(HeaderWriteChangesState(), 2);
+
+  // Taken, given up, closed: the file still opens and the page is free.
+  TABSPage* dropped = pm.AddPage(0, ptTableRecord);
+  const int32_t droppedNo = dropped->PageNo();
+  pm.PutPage(dropped);
+  pm.CancelChanges(0);
+  pm.CloseDatabase();
+  bool readOnly = false, repair = false, multi = false;
+  pm.OpenDatabase(path, {}, readOnly, repair, false, multi);
+  EXPECT_FALSE(repair);
+  EXPECT_FALSE(pm.FreeSpaceManager()->GetPageUsageFromPFS(droppedNo));
+  EXPECT_TRUE(pm.FreeSpaceManager()->GetPageUsageFromPFS(no));
+}
+
 TEST_F(PageManagerTest, CommittingNothingLeavesTheHeaderAlone) {
   AddCommittedPage(ptTableRecord, 1);
   const std::string before = ReadFileBytes(path);
