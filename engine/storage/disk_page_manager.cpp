@@ -496,8 +496,8 @@ void TABSDiskPageManager::AdvancePageState(TABSPage* aPage) {
   aPage->SetState(next >= 0x7FFFFFFD || next < 0 ? 0 : static_cast<int32_t>(next));
 }
 
-void TABSDiskPageManager::WritePageImage(TABSPage* aPage) {
-  FDatabaseFile.WriteBuffer(aPage->PageBuffer(), FPageSize, GetPageOffset(aPage->PageNo()), 10469);
+void TABSDiskPageManager::WritePageImage(int32_t PageNo, const uint8_t* Bytes) {
+  FDatabaseFile.WriteBuffer(Bytes, FPageSize, GetPageOffset(PageNo), 10469);
 }
 
 void TABSDiskPageManager::WritePageToFile(TABSPage* aPage, bool Crypted) {

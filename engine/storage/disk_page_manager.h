@@ -118,7 +118,7 @@ class TABSDiskPageManager : public TABSPageManager {
   // A page's State as a write advances it; WritePageRaw does this itself.
   static void AdvancePageState(TABSPage* aPage);
   // Writes a raw page's bytes as they are, its State already advanced.
-  void WritePageImage(TABSPage* aPage);
+  void WritePageImage(int32_t PageNo, const uint8_t* Bytes);
 
  protected:
   void InternalAddPage(TABSPage* aPage) override;

@@ -320,13 +320,7 @@ void TABSDatabaseFreeSpaceManager::WriteDeferredMapPages() {
   while (!FDeferredMapPages.empty()) {
     const int32_t pageNo = *FDeferredMapPages.begin();
     auto it = FMapPages.find(pageNo);
-    if (it != FMapPages.end()) {
-      TABSPage page(LPageManager);
-      page.SetPageNo(pageNo);
-      page.AllocPageBuffer();
-      std::copy(it->second.begin(), it->second.end(), page.PageBuffer());
-      LPageManager->WritePageImage(&page);
-    }
+    if (it != FMapPages.end()) LPageManager->WritePageImage(pageNo, it->second.data());
     FDeferredMapPages.erase(FDeferredMapPages.begin());
   }
   FHeaderDeferred = false;

@@ -19,6 +19,7 @@
 #include "app/conversion_run.h"
 #include "app/windows/engine_record_set.h"
 #include "tests/app/android/test_database.h"
+#include "tests/app/windows/engine_run.h"
 #include "tests/app/windows/quiet_window.h"
 
 namespace kestrel::app {
@@ -187,14 +188,7 @@ TEST(AndroidSource, ASourceLockedByAnotherProgramIsNamedAsSuch) {
   testing::QuietWindow window;
   window.Source = source;
   window.ToAndroid = false;
-  AndroidSide android;
-  EngineWindowsSide windows;
-  std::string failure;
-  try {
-    ConversionRun(window, android.Objects(), windows.Objects()).Run();
-  } catch (const std::exception& e) {
-    failure = e.what();
-  }
+  const std::string failure = testing::RunFailure(window);
   EXPECT_NE(failure.find("\"" + source + "\" is in use by another program"), std::string::npos) << failure;
   EXPECT_FALSE(std::filesystem::exists(dir.File("held.rbp")));
   EXPECT_TRUE(window.Enabled);

@@ -130,6 +130,32 @@ class InjectedFaults : public ::testing::Test {
     int64_t Tallied = 0;  // records the command line's tally says are stored
   };
 
+  // The sample Android file, its rows in expected, as the source of an
+  // Android to Windows run.
+  std::string AndroidSource(GameRows& expected) {
+    const std::string source = dir.File("games.rbpn");
+    MakeSource(source);
+    expected = ReadAndroid(source);
+    return source;
+  }
+  // The Windows template, as an old target a run may replace.
+  std::vector<uint8_t> WindowsTemplateBytes() {
+    testing::MakeEmptyGameDatabase(dir.File("empty.rbpn"));
+    EXPECT_EQ(Convert(dir.File("empty.rbpn"), false, 0).Error, "");
+    return ReadFileBytes(dir.File("empty.rbp"));
+  }
+  // The same games converted to a Windows file, as the source of a Windows
+  // to Android run.
+  std::string WindowsSource(GameRows& expected) {
+    const std::string android = dir.File("made.rbpn");
+    MakeSource(android);
+    expected = ReadAndroid(android);
+    EXPECT_EQ(Convert(android, false, 0).Error, "");
+    const std::string source = dir.File("games.rbp");
+    std::filesystem::rename(dir.File("made.rbp"), source);
+    return source;
+  }
+
   // One run with the k-th file operation failing (k = 0: none), ended the way
   // kestrel-cli ends a failed run: both sides let go while the disk still fails.
   Outcome Convert(const std::string& source, bool toAndroid, uint64_t k, uint32_t operations = ~0u) {
@@ -288,26 +314,17 @@ class InjectedFaults : public ::testing::Test {
 };
 
 TEST_F(InjectedFaults, AndroidToWindows) {
-  const std::string source = dir.File("games.rbpn");
-  MakeSource(source);
-  const GameRows expected = ReadAndroid(source);
-  std::vector<uint8_t> oldTarget;
-  {
-    // The Windows template, as an old target a run may replace.
-    testing::MakeEmptyGameDatabase(dir.File("empty.rbpn"));
-    ASSERT_EQ(Convert(dir.File("empty.rbpn"), false, 0).Error, "");
-    oldTarget = ReadFileBytes(dir.File("empty.rbp"));
-  }
+  GameRows expected;
+  const std::string source = AndroidSource(expected);
+  const std::vector<uint8_t> oldTarget = WindowsTemplateBytes();
+  ASSERT_FALSE(HasFailure());
   LoopOver(source, dir.File("games.rbp"), false, expected, oldTarget);
 }
 
 TEST_F(InjectedFaults, WindowsToAndroid) {
-  const std::string android = dir.File("made.rbpn");
-  MakeSource(android);
-  const GameRows expected = ReadAndroid(android);
-  ASSERT_EQ(Convert(android, false, 0).Error, "");
-  const std::string source = dir.File("games.rbp");
-  std::filesystem::rename(dir.File("made.rbp"), source);
+  GameRows expected;
+  const std::string source = WindowsSource(expected);
+  ASSERT_FALSE(HasFailure());
   LoopOver(source, dir.File("games.rbpn"), true, expected, testing::BaseATemplate());
 }
 
@@ -486,21 +503,17 @@ class KilledRuns : public InjectedFaults {
 };
 
 TEST_F(KilledRuns, AndroidToWindows) {
-  const std::string source = dir.File("games.rbpn");
-  MakeSource(source);
-  const GameRows expected = ReadAndroid(source);
-  testing::MakeEmptyGameDatabase(dir.File("empty.rbpn"));
-  ASSERT_EQ(Convert(dir.File("empty.rbpn"), false, 0).Error, "");
-  KillAtPoints(source, dir.File("games.rbp"), false, expected, ReadFileBytes(dir.File("empty.rbp")));
+  GameRows expected;
+  const std::string source = AndroidSource(expected);
+  const std::vector<uint8_t> oldTarget = WindowsTemplateBytes();
+  ASSERT_FALSE(HasFailure());
+  KillAtPoints(source, dir.File("games.rbp"), false, expected, oldTarget);
 }
 
 TEST_F(KilledRuns, WindowsToAndroid) {
-  const std::string android = dir.File("made.rbpn");
-  MakeSource(android);
-  const GameRows expected = ReadAndroid(android);
-  ASSERT_EQ(Convert(android, false, 0).Error, "");
-  const std::string source = dir.File("games.rbp");
-  std::filesystem::rename(dir.File("made.rbp"), source);
+  GameRows expected;
+  const std::string source = WindowsSource(expected);
+  ASSERT_FALSE(HasFailure());
   KillAtPoints(source, dir.File("games.rbpn"), true, expected, testing::BaseATemplate());
 }
 

@@ -5,11 +5,8 @@
 
 #include <string>
 
-#include "app/android/android_side.h"
-#include "app/conversion_run.h"
-#include "app/windows/engine_record_set.h"
 #include "tests/app/android/test_database.h"
-#include "tests/app/windows/quiet_window.h"
+#include "tests/app/windows/engine_run.h"
 
 namespace kestrel::app {
 namespace {
@@ -49,15 +46,7 @@ TEST(StoppingValue, TheFailureNamesTableRecordFieldAndValue) {
     testing::QuietWindow window;
     window.Source = source;
     window.ToAndroid = false;
-    AndroidSide android;
-    EngineWindowsSide windows;
-    std::string failure;
-    try {
-      ConversionRun(window, android.Objects(), windows.Objects()).Run();
-    } catch (const std::exception& e) {
-      failure = e.what();
-    }
-    EXPECT_EQ(failure, c.Expected);
+    EXPECT_EQ(testing::RunFailure(window), c.Expected);
   }
 }
 

@@ -37,6 +37,15 @@ class FailingPageManager : public TABSDiskPageManager {
   }
 };
 
+// A page manager that owns pages and touches no file, for tests of the page
+// lists alone.
+struct NullPageManager : TABSPageManager {
+  void InternalAddPage(TABSPage*) override {}
+  void InternalRemovePage(int32_t) override {}
+  bool InternalReadPage(TABSPage*) override { return true; }
+  void InternalWritePage(TABSPage*) override {}
+};
+
 class PageManagerTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -348,12 +357,7 @@ TEST_F(PageManagerTest, SinglePageCachedReadsNeverTouchTheFile) {
 }
 
 TEST(SortedPageList, ErrorsAndOrder) {
-  struct Dummy : TABSPageManager {
-    void InternalAddPage(TABSPage*) override {}
-    void InternalRemovePage(int32_t) override {}
-    bool InternalReadPage(TABSPage*) override { return true; }
-    void InternalWritePage(TABSPage*) override {}
-  } owner;
+  NullPageManager owner;
   TABSSortedPageList list;
   EXPECT_EQ(NativeCode([&] { list.Delete(3); }), 20165);
   for (int32_t no : {9, 2, 5}) {
@@ -383,12 +387,7 @@ TEST(SortedPageList, ErrorsAndOrder) {
 // numbers drawn from a small range so that probe runs collide, wrap around
 // the table's end and are broken up by deletions.
 TEST(SortedPageList, RandomOperationsAgainstAModel) {
-  struct Dummy : TABSPageManager {
-    void InternalAddPage(TABSPage*) override {}
-    void InternalRemovePage(int32_t) override {}
-    bool InternalReadPage(TABSPage*) override { return true; }
-    void InternalWritePage(TABSPage*) override {}
-  } owner;
+  NullPageManager owner;
   TABSSortedPageList list;
   std::map<int32_t, TABSPage*> model;
   std::list<int32_t> lru;  // oldest first
