@@ -24,6 +24,7 @@
 namespace kestrel::engine {
 
 class TABSTemporaryStream;
+class TABSEntrySortBuffer;
 
 class TABSEntrySorter {
  public:
@@ -47,8 +48,12 @@ class TABSEntrySorter {
 
   // Entries added.
   int64_t Count() const { return FCount; }
+  // Entries held in memory before a run is written.
+  int64_t Capacity() const { return FCapacity; }
   // Runs written to the temporary stream.
   int32_t RunCount() const { return static_cast<int32_t>(FRuns.size()); }
+  // The runs' read buffers during the merge, together.
+  int64_t MergeBufferBytes() const { return static_cast<int64_t>(FReadBuffer.size()); }
 
  private:
   // A sorted run in the temporary stream, and its reader during the merge.
@@ -65,10 +70,6 @@ class TABSEntrySorter {
   template <typename TStep>
   void Guarded(TStep&& Step);
 
-  const uint8_t* Entry(uint32_t Index) const {
-    return FBuffer.data() + static_cast<size_t>(Index) * static_cast<size_t>(FEntrySize);
-  }
-  void SortBuffer();
   void WriteRun();
   void StartMerge();
   // False when the run has nothing left.
@@ -81,11 +82,8 @@ class TABSEntrySorter {
   int64_t FMemoryBytes;
   TCompare FCompare;
   // Entries the buffer may hold.
-  int64_t FCapacity;
-
-  std::vector<uint8_t> FBuffer;  // entries as added
-  int64_t FBuffered = 0;
-  std::vector<uint32_t> FOrder;  // FBuffer's entries in sorted order
+  int64_t FCapacity = 1;
+  std::unique_ptr<TABSEntrySortBuffer> FBuffer;
 
   std::unique_ptr<TABSTemporaryStream> FStream;
   int64_t FStreamSize = 0;
@@ -94,7 +92,7 @@ class TABSEntrySorter {
   std::vector<int32_t> FHeap;        // runs with entries left, smallest first
 
   int64_t FCount = 0;
-  int64_t FDelivered = 0;  // from FOrder, when nothing was spilled
+  int64_t FDelivered = 0;  // from FBuffer, when nothing was spilled
   bool FFinished = false;
   bool FTopTaken = false;  // the heap's top entry was handed out by Next
   std::exception_ptr FFailure;

@@ -55,6 +55,9 @@ Entries SortAll(const Entries& in, int32_t entrySize, int64_t memory, int32_t co
   TABSEntrySorter sorter(entrySize, memory, CompareFirst(compareBytes));
   for (const auto& e : in) sorter.Add(e.data());
   sorter.Finish();
+  // The merge reads within the budget, or one entry per run when that is more.
+  EXPECT_LE(sorter.MergeBufferBytes(),
+            std::max<int64_t>(memory, int64_t{sorter.RunCount()} * entrySize));
   Entries out = Drain(sorter, entrySize);
   EXPECT_EQ(sorter.Next(), nullptr);
   EXPECT_EQ(sorter.Next(), nullptr);
@@ -64,38 +67,40 @@ Entries SortAll(const Entries& in, int32_t entrySize, int64_t memory, int32_t co
 }
 
 TEST(EntrySorterTest, MatchesStableSortForEverySizeAndBudget) {
+  // Count in entries; zero or less: what MemoryBytes holds and -Count more.
   struct Case {
     int32_t EntrySize;
-    int64_t Count;
-    int64_t Memory;     // in entries of EntrySize + 4 bytes; 0: plain bytes of MemoryBytes
     int64_t MemoryBytes;
+    int64_t Count;
     uint32_t Keys;
   };
   const Case cases[] = {
-      {11, 5000, 10000, 0, 50},        // all in memory
-      {11, 5000, 5000, 0, 50},         // exactly full: still no run
-      {11, 5001, 5000, 0, 50},         // one entry over: a run of 5000 and a run of 1
-      {9, 20000, 700, 0, 3},           // many runs, very many equal keys
-      {16, 20000, 1500, 0, 65536},     // many runs, few equal keys
-      {13, 700, 1, 0, 4},              // one entry per run
-      {12, 700, 2, 0, 4},              // two entries per run
-      {10, 300, 0, 1, 7},              // a budget below one entry still holds one
-      {1, 3000, 64, 0, 256},           // one-byte entries
-      {70000, 40, 3, 0, 5},            // entries bigger than a read-back chunk
-      {11, 120000, 4000, 0, 1000},     // over 1 MiB of runs: they go to a temporary file
+      {11, 1 << 20, 5000, 50},       // all in memory
+      {11, 65536, 0, 50},            // exactly full: still no run
+      {11, 65536, -1, 50},           // one entry over: a full run and a run of one
+      {9, 8192, 20000, 3},           // many runs, very many equal keys
+      {16, 30000, 20000, 65536},     // many runs, few equal keys
+      {13, 1, 700, 4},               // a budget below one entry: one entry per run
+      {24, 60, 700, 4},              // two entries per run
+      {25, 3000, 3000, 30},          // the larger entries sorted through an index
+      {1, 300, 3000, 256},           // one-byte entries
+      {70000, 250000, 40, 5},        // entries bigger than a read-back chunk
+      {11, 60000, 120000, 1000},     // over 1 MiB of runs: they go to a temporary file
   };
   uint32_t seed = 1;
   for (const Case& c : cases) {
-    const int64_t memory = c.Memory > 0 ? c.Memory * (c.EntrySize + 4) : c.MemoryBytes;
-    const int64_t capacity = std::max<int64_t>(1, memory / (c.EntrySize + 4));
+    const int64_t capacity = TABSEntrySorter(c.EntrySize, c.MemoryBytes, CompareFirst(1)).Capacity();
+    // The buffer keeps to the budget, but holds one entry at least.
+    EXPECT_LE(capacity * c.EntrySize, std::max<int64_t>(c.MemoryBytes, c.EntrySize));
+    const int64_t count = c.Count > 0 ? c.Count : capacity - c.Count;
     const int32_t expectedRuns =
-        c.Count <= capacity ? 0 : static_cast<int32_t>((c.Count + capacity - 1) / capacity);
-    const Entries in = MakeEntries(c.EntrySize, c.Count, c.Keys, seed++);
+        count <= capacity ? 0 : static_cast<int32_t>((count + capacity - 1) / capacity);
+    const Entries in = MakeEntries(c.EntrySize, count, c.Keys, seed++);
     for (int32_t compareBytes : {c.EntrySize, std::min(2, c.EntrySize)}) {
-      SCOPED_TRACE(testing::Message() << "entry " << c.EntrySize << " count " << c.Count << " memory "
-                                      << memory << " compare " << compareBytes);
+      SCOPED_TRACE(testing::Message() << "entry " << c.EntrySize << " count " << count << " memory "
+                                      << c.MemoryBytes << " compare " << compareBytes);
       int32_t runs = -1;
-      const Entries out = SortAll(in, c.EntrySize, memory, compareBytes, &runs);
+      const Entries out = SortAll(in, c.EntrySize, c.MemoryBytes, compareBytes, &runs);
       EXPECT_EQ(runs, expectedRuns);
       ASSERT_EQ(out.size(), in.size());
       EXPECT_TRUE(out == Model(in, compareBytes));
