@@ -208,7 +208,9 @@ const uint8_t* TABSEntrySorter::Next() {
       if (!FHeap.empty()) SiftDown(0);
     }
     if (FHeap.empty()) {
+      // All delivered: the memory and the temporary file can go now.
       std::vector<uint8_t>().swap(FReadBuffer);
+      FStream.reset();
       return;
     }
     FTopTaken = true;

@@ -7,11 +7,13 @@
 // one temporary stream; Finish sorts the last buffer and, when runs were
 // written, merges them all in one pass: a heap over the runs, each read back
 // through a small buffer, the read buffers together again within MemoryBytes
-// (but never less than one entry per run).
+// (but never less than one entry per run). The temporary stream keeps its
+// first MiB in memory before it moves to a file.
 //
 // Delivery is ascending by Compare and stable: entries that compare equal
 // come out in the order they were added. A short read or write of the
-// temporary stream is an engine error; the sorter never delivers an entry it
+// temporary stream is an engine error (10152 write, 10153 read, 10154 seek),
+// and every later call raises it again: the sorter never delivers an entry it
 // could not read back whole.
 #pragma once
 
@@ -28,7 +30,8 @@ class TABSEntrySortBuffer;
 
 class TABSEntrySorter {
  public:
-  // Compare(a, b) < 0, == 0, > 0 like memcmp; must be a total order.
+  // Compare(a, b) < 0, == 0, > 0 like memcmp; a consistent order, in which
+  // ties are allowed.
   using TCompare = std::function<int(const uint8_t*, const uint8_t*)>;
 
   // EntrySize > 0 and a Compare are required (std::invalid_argument); a

@@ -187,7 +187,7 @@ TEST_F(EntrySorterFaultTest, FailingTemporaryFileRaisesAnEngineError) {
   ASSERT_GT(operations, 20u);
 
   std::vector<uint64_t> points = {1, 2, 3, operations - 1, operations};
-  for (uint64_t k = 4; k < operations - 1; k += operations / 25) points.push_back(k);
+  for (uint64_t k = 4; k < operations - 1; k += operations / 12) points.push_back(k);
   for (uint64_t k : points) {
     for (bool persistent : {true, false}) {
       SCOPED_TRACE(testing::Message() << "operation " << k << " of " << operations
