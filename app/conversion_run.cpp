@@ -153,6 +153,7 @@ void ConversionRun::Run() {
   CreateWorkFile(work);
   FCopied = 0;
   FCommitted = 0;
+  FBulkTable = nullptr;
   try {
     SaveTemplateToFile(FResources, kTemplateType, toAndroid ? kAndroidTemplate : kWindowsTemplate, work);
 
@@ -242,12 +243,14 @@ void ConversionRun::CopyWindowsToAndroid() {
     FWindow.SetProgressMax(stored);
     int64_t walked = 0;
     StartTable("BParty", "nomer");
+    BeginBulkAppend(FAndroid.Games);
     for (MoveSource(games, true); !games.Eof(); MoveSource(games, false)) {
       CopyGame(games, FAndroid.Games);
       ++walked;
       CountGame();
       FWindow.ProcessMessages();
     }
+    FinishBulkAppend();
     RequireWholeTable("BParty", walked, stored);
 
     CopyNames({caption::kPlayers, "p_name", FWindows.Players, FAndroid.Players, NameCount::kRecordCount,
@@ -262,10 +265,21 @@ void ConversionRun::CopyWindowsToAndroid() {
 
   // The guarded end commits what was copied so far even after a failure. Both
   // commits are tried and the controls come back whatever happens; the first
-  // failure is the one reported.
+  // failure is the one reported. Games whose indexes could not be brought in
+  // step are not committed: a file without them beats one whose indexes miss
+  // records.
+  bool indexesInStep = true;
   try {
-    FAndroid.Connection.Commit();
-    FCommitted = FCopied;
+    FinishBulkAppend();
+  } catch (...) {
+    indexesInStep = false;
+    if (!failure) failure = std::current_exception();
+  }
+  try {
+    if (indexesInStep) {
+      FAndroid.Connection.Commit();
+      FCommitted = FCopied;
+    }
   } catch (...) {
     if (!failure) failure = std::current_exception();
   }
@@ -294,6 +308,7 @@ void ConversionRun::CopyAndroidToWindows() {
     games.Last();
     FWindow.SetProgressMax(games.RecNo());
     StartTable("BParty", "nomer");
+    BeginBulkAppend(FWindows.Games);
     for (MoveSource(games, true); !games.Eof(); MoveSource(games, false)) {
       BeginBatchIfNeeded();
       CopyGame(games, FWindows.Games);
@@ -303,6 +318,7 @@ void ConversionRun::CopyAndroidToWindows() {
       FWindow.ProcessMessages();
     }
     CommitBatch();
+    FinishBulkAppend();
 
     // The Android tables are read without an index: the tournament and
     // place counts come from the last row's number. A player the Windows side
@@ -316,15 +332,36 @@ void ConversionRun::CopyAndroidToWindows() {
     failure = std::current_exception();
   }
   // The guarded end keeps what was posted before a failure; the first
-  // failure is the one reported.
+  // failure is the one reported. The engine brings the games' indexes in
+  // step after the posts are committed, committing as it goes; a file whose
+  // indexes could not be finished asks for repair when opened.
   try {
     CommitBatch();
+  } catch (...) {
+    if (!failure) failure = std::current_exception();
+  }
+  try {
+    FinishBulkAppend();
   } catch (...) {
     if (!failure) failure = std::current_exception();
   }
   FBatchPosts = false;
   FWindow.SetInputsEnabled(true);
   if (failure) std::rethrow_exception(failure);
+}
+
+void ConversionRun::BeginBulkAppend(ITable& target) {
+  FBulkTable = &target;
+  target.BeginBulkAppend();
+}
+
+void ConversionRun::FinishBulkAppend() {
+  if (!FBulkTable) return;
+  ITable* table = FBulkTable;
+  // Once only, whether it succeeds or not: after a failure the guarded end
+  // must not try again.
+  FBulkTable = nullptr;
+  table->FinishBulkAppend();
 }
 
 void ConversionRun::BeginBatchIfNeeded() {

@@ -105,6 +105,10 @@ class ConversionRun {
   void CommitBatch();
   // Commits the open batch when its changed pages reached the memory bound.
   void CommitBatchIfFull();
+  // The games go in as one bulk append: the target may bring its indexes
+  // in step once at the end instead of at every post.
+  void BeginBulkAppend(ITable& target);
+  void FinishBulkAppend();
 
   IConversionWindow& FWindow;
   AndroidObjects FAndroid;
@@ -121,6 +125,9 @@ class ConversionRun {
   const char* FKeyField = "";
   int64_t FRow = 0;
   bool FBatchPosts = false;
+  // The target's games table whose indexes are out of step until
+  // FinishBulkAppend; null when none is.
+  ITable* FBulkTable = nullptr;
   bool FInBatch = false;
   // Records posted in the open batch.
   int64_t FBatchRecords = 0;

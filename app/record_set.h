@@ -79,6 +79,15 @@ class ITable : public IDataSet {
   // affected.
   virtual void DisableControls() = 0;
   virtual void EnableControls() = 0;
+
+  // A long run of Append and Post is about to start: the table may leave its
+  // indexes out of step until FinishBulkAppend brings them back in step,
+  // which the run calls at the end and after a failure, before the posts are
+  // committed. Nothing but Append, Post and Cancel comes in between. A side
+  // that commits as it goes (the Windows side, outside a transaction) makes
+  // the rebuilt indexes durable itself; the others with the next Commit.
+  virtual void BeginBulkAppend() = 0;
+  virtual void FinishBulkAppend() = 0;
 };
 
 class IQuery : public IDataSet {

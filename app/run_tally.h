@@ -67,6 +67,8 @@ class TalliedTable final : public ITable {
   void Cancel() override;
   void DisableControls() override;
   void EnableControls() override { FTarget.EnableControls(); }
+  void BeginBulkAppend() override { FTarget.BeginBulkAppend(); }
+  void FinishBulkAppend() override { FTarget.FinishBulkAppend(); }
 
   // A record was appended and neither stored nor dropped.
   bool Pending() const { return FPending; }

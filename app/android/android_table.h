@@ -29,6 +29,8 @@ class AndroidTable final : public AndroidDataSet<ITable> {
   void Post() override;
   void Cancel() override;
   void DisableControls() override { ++FDisableCount; }
+  void BeginBulkAppend() override {}
+  void FinishBulkAppend() override {}
   void EnableControls() override {
     if (FDisableCount > 0) --FDisableCount;
   }

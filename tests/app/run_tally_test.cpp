@@ -28,6 +28,8 @@ class NullTable final : public ITable {
   void Post() override {}
   void Cancel() override {}
   void DisableControls() override {}
+  void BeginBulkAppend() override {}
+  void FinishBulkAppend() override {}
   void EnableControls() override {}
 };
 

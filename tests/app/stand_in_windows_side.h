@@ -39,6 +39,8 @@ class PostProbeTable final : public ITable {
   }
   void Cancel() override { FInner.Cancel(); }
   void DisableControls() override { FInner.DisableControls(); }
+  void BeginBulkAppend() override { FInner.BeginBulkAppend(); }
+  void FinishBulkAppend() override { FInner.FinishBulkAppend(); }
   void EnableControls() override { FInner.EnableControls(); }
 
  private:
