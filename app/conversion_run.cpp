@@ -353,6 +353,7 @@ void ConversionRun::CopyAndroidToWindows() {
 void ConversionRun::BeginBulkAppend(ITable& target) {
   FBulkTable = &target;
   target.BeginBulkAppend();
+  target.ReserveBulkAppend(kGamesPerProgressStep);
 }
 
 void ConversionRun::FinishBulkAppend() {
@@ -361,7 +362,7 @@ void ConversionRun::FinishBulkAppend() {
   // Once only, whether it succeeds or not: after a failure the guarded end
   // must not try again.
   FBulkTable = nullptr;
-  table->FinishBulkAppend();
+  table->FinishBulkAppend([this] { FWindow.ProcessMessages(); });
 }
 
 void ConversionRun::BeginBatchIfNeeded() {
@@ -377,6 +378,9 @@ void ConversionRun::CommitBatch() {
   FInBatch = false;
   FWindows.Connection.Commit();
   FCommitted = FCopied;
+  // Room for the games' indexes, a batch ahead: a disk that fills up during
+  // the next batch still leaves the games committed so far their indexes.
+  if (FBulkTable) FBulkTable->ReserveBulkAppend(kGamesPerProgressStep);
 }
 
 void ConversionRun::CommitBatchIfFull() {

@@ -86,8 +86,14 @@ class ITable : public IDataSet {
   // committed. Nothing but Append, Post and Cancel comes in between. A side
   // that commits as it goes (the Windows side, outside a transaction) makes
   // the rebuilt indexes durable itself; the others with the next Commit.
+  // Idle is called now and then meanwhile, so that a window stays alive.
   virtual void BeginBulkAppend() = 0;
-  virtual void FinishBulkAppend() = 0;
+  virtual void FinishBulkAppend(const std::function<void()>& Idle) = 0;
+  // Between the two, outside a transaction: keeps room in the file for
+  // bringing the indexes in step for what is stored and More records to
+  // come, so that a disk filling up later cannot keep the stored records
+  // from their indexes. Sides that need no room ignore it.
+  virtual void ReserveBulkAppend(int64_t More) = 0;
 };
 
 class IQuery : public IDataSet {

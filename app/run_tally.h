@@ -68,7 +68,8 @@ class TalliedTable final : public ITable {
   void DisableControls() override;
   void EnableControls() override { FTarget.EnableControls(); }
   void BeginBulkAppend() override { FTarget.BeginBulkAppend(); }
-  void FinishBulkAppend() override { FTarget.FinishBulkAppend(); }
+  void FinishBulkAppend(const std::function<void()>& Idle) override { FTarget.FinishBulkAppend(Idle); }
+  void ReserveBulkAppend(int64_t More) override { FTarget.ReserveBulkAppend(More); }
 
   // A record was appended and neither stored nor dropped.
   bool Pending() const { return FPending; }

@@ -30,7 +30,8 @@ class AndroidTable final : public AndroidDataSet<ITable> {
   void Cancel() override;
   void DisableControls() override { ++FDisableCount; }
   void BeginBulkAppend() override {}
-  void FinishBulkAppend() override {}
+  void FinishBulkAppend(const std::function<void()>&) override {}
+  void ReserveBulkAppend(int64_t) override {}
   void EnableControls() override {
     if (FDisableCount > 0) --FDisableCount;
   }

@@ -53,7 +53,8 @@ class EngineTable final : public ITable {
   void Cancel() override { FTable.Cancel(); }
   void DisableControls() override {}
   void BeginBulkAppend() override { FTable.BeginBulkInsert(); }
-  void FinishBulkAppend() override { FTable.FinishBulkInsert(); }
+  void FinishBulkAppend(const std::function<void()>& Idle) override { FTable.FinishBulkInsert(Idle); }
+  void ReserveBulkAppend(int64_t More) override { FTable.ReserveBulkInsertRoom(More); }
   void EnableControls() override {}
 
   engine::TABSTable& Table() { return FTable; }

@@ -399,9 +399,14 @@ void TABSDataSet::BeginBulkInsert() {
   FHandle->BeginBulkInsert();
 }
 
-void TABSDataSet::FinishBulkInsert() {
+void TABSDataSet::ReserveBulkInsertRoom(int64_t MoreRecords) {
   CheckActive();
-  FHandle->FinishBulkInsert();
+  FHandle->ReserveBulkInsertRoom(MoreRecords);
+}
+
+void TABSDataSet::FinishBulkInsert(const std::function<void()>& Idle) {
+  CheckActive();
+  FHandle->FinishBulkInsert(Idle);
 }
 
 // ---- table -------------------------------------------------------------------------------------

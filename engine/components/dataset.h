@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -114,9 +115,12 @@ class TABSDataSet {
   void CheckIntegrity();
   // A long run of Append and Post outside a transaction: indexes that can
   // be built in bulk are brought in step once, by FinishBulkInsert, which
-  // commits as it goes.
+  // commits as it goes, calling Idle now and then.
   void BeginBulkInsert();
-  void FinishBulkInsert();
+  void FinishBulkInsert(const std::function<void()>& Idle = {});
+  // Room for the build of what is stored and MoreRecords to come, taken
+  // now (TABSDiskTableData::ReserveBulkInsertRoom).
+  void ReserveBulkInsertRoom(int64_t MoreRecords);
 
   TABSDatabase* Database() const { return FDatabase; }
   TABSLocalCursor* Handle() const { return FHandle.get(); }

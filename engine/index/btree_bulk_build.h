@@ -28,7 +28,7 @@ class TABSBTreeBulkBuilder {
   // given, is called after every PagesPerChange pages the build finished.
   TABSBTreeBulkBuilder(TABSPageManager* PageManager, TABSBTreeKeyRef* KeyRef, int32_t SessionID,
                        int32_t RootPageNo, std::function<void()> PagesChanged = {},
-                       int32_t PagesPerChange = 4096);
+                       int32_t PagesPerChange = 2048);
   ~TABSBTreeBulkBuilder();
   TABSBTreeBulkBuilder(const TABSBTreeBulkBuilder&) = delete;
   TABSBTreeBulkBuilder& operator=(const TABSBTreeBulkBuilder&) = delete;

@@ -38,8 +38,12 @@ size_t CallerRecordSize(const TABSIndexedTable& Table) {
   return static_cast<size_t>(Table.GetFieldDefs().GetMemoryRecordBufferSize());
 }
 
+// A bulk entry ends with the record ID; a node entry has a page number there.
+constexpr int64_t kRecordIDSize = 6;
 // Memory the sorts of one bulk build share.
-constexpr int64_t kBulkBuildSortMemory = 24 << 20;
+constexpr int64_t kBulkBuildSortMemory = 8 << 20;
+// How often a bulk build's pass over the records lets its caller breathe.
+constexpr int64_t kIdleEveryRecords = 16384;
 
 class TFlagGuard {
  public:
@@ -299,6 +303,25 @@ bool TABSBaseIndexManager::IsSuspended(int32_t IndexID) const {
   return std::find(FSuspendedIndexIDs.begin(), FSuspendedIndexIDs.end(), IndexID) != FSuspendedIndexIDs.end();
 }
 
+int64_t TABSBaseIndexManager::SuspendedIndexPages(int64_t Records) {
+  const int64_t room = FPageManager->PageDataSize() - kBTreePageHeaderSize;
+  int64_t pages = 0;
+  for (int32_t id : FSuspendedIndexIDs) {
+    const TABSIndex* index = OpenIndexObject(id);
+    const int64_t perLeaf = std::max<int64_t>(1, room / index->BulkEntrySize());
+    const int64_t perNode = std::max<int64_t>(
+        2, room / (index->BulkEntrySize() - kRecordIDSize + kBTreeNodeReferenceSize));
+    // Every level full but its last page, plus the top page the root takes over.
+    int64_t level = (Records + perLeaf - 1) / perLeaf;
+    pages += level + 1;
+    while (level > 1) {
+      level = (level + perNode - 1) / perNode;
+      pages += level;
+    }
+  }
+  return pages;
+}
+
 bool TABSBaseIndexManager::SuspendIndexes(int32_t SessionID) {
   if (!FSuspendedIndexIDs.empty()) return true;
   for (int32_t i = 0; i < FIndexDefs.Count(); ++i) {
@@ -310,7 +333,8 @@ bool TABSBaseIndexManager::SuspendIndexes(int32_t SessionID) {
   return !FSuspendedIndexIDs.empty();
 }
 
-void TABSBaseIndexManager::BuildSuspendedIndexes(int32_t SessionID, const std::function<void()>& PagesChanged) {
+void TABSBaseIndexManager::BuildSuspendedIndexes(int32_t SessionID, const std::function<void()>& PagesChanged,
+                                                 const std::function<void()>& Idle) {
   if (FSuspendedIndexIDs.empty()) return;
   // OpenIndex must not start this again while it runs.
   const std::vector<int32_t> ids = std::move(FSuspendedIndexIDs);
@@ -332,6 +356,7 @@ void TABSBaseIndexManager::BuildSuspendedIndexes(int32_t SessionID, const std::f
     TABSBaseRecordManager& records = FTableData->GetRecordManager();
     std::vector<uint8_t> buffer(static_cast<size_t>(RecordBufferSize()), 0);
     std::vector<uint8_t> entry;
+    int64_t scanned = 0;
     TABSNavigationInfo nav;
     nav.GetRecordMode = grmNext;
     nav.FirstPosition = true;
@@ -347,18 +372,28 @@ void TABSBaseIndexManager::BuildSuspendedIndexes(int32_t SessionID, const std::f
       nav.GetRecordMode = grmNext;
       nav.FirstPosition = false;
       nav.LastPosition = false;
+      if (Idle && ++scanned % kIdleEveryRecords == 0) Idle();
     }
 
+    const std::function<void()> pagesChanged = [&] {
+      if (PagesChanged) PagesChanged();
+      if (Idle) Idle();
+    };
     for (size_t i = 0; i < indexes.size(); ++i) {
       TABSEntrySorter& sorter = *sorters[i];
       sorter.Finish();
-      indexes[i]->BuildInBulk(SessionID, [&sorter] { return sorter.Next(); }, PagesChanged);
+      indexes[i]->BuildInBulk(SessionID, [&sorter] { return sorter.Next(); },
+                              PagesChanged || Idle ? pagesChanged : std::function<void()>{}, !FBulkBuildFailed);
       sorters[i].reset();
+      if (Idle) Idle();
     }
+    if (PagesChanged) PagesChanged();
   } catch (...) {
     FSuspendedIndexIDs = ids;
+    FBulkBuildFailed = true;
     throw;
   }
+  FBulkBuildFailed = false;
   ++FTreeGeneration;
 }
 

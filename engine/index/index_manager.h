@@ -135,12 +135,18 @@ class TABSBaseIndexManager {
   // changes. False when no index was suspended.
   bool SuspendIndexes(int32_t SessionID);
   bool HasSuspendedIndexes() const { return !FSuspendedIndexIDs.empty(); }
+  // Pages a build of the suspended indexes takes for a table of Records
+  // records, at most.
+  int64_t SuspendedIndexPages(int64_t Records);
   // Builds the suspended indexes from the table's records as they are now:
   // one pass over the records, an external sort per index, each tree
   // written bottom-up, every page once. PagesChanged, when given, is called
-  // now and then between pages (the caller commits there, so that memory
-  // stays bounded). After a failure the indexes stay suspended.
-  void BuildSuspendedIndexes(int32_t SessionID, const std::function<void()>& PagesChanged);
+  // now and then between pages and once at the end (the caller commits
+  // there, so that memory stays bounded). After a failure, the last commit
+  // included, the indexes stay suspended. Idle, when given, is called now
+  // and then.
+  void BuildSuspendedIndexes(int32_t SessionID, const std::function<void()>& PagesChanged,
+                             const std::function<void()>& Idle = {});
 
   // Record numbers (from 1) in the order of an index; -1 for a record the
   // table does not have (RecordBuffer is not needed: the stored record is
@@ -195,6 +201,8 @@ class TABSBaseIndexManager {
   bool FSynchronizingTemporaryIndexes = false;
   std::vector<int32_t> FSuspendedIndexIDs;
   int32_t FSuspendingSessionID = kInvalidSessionID;
+  // The last build broke off: the trees it touched are not to be trusted.
+  bool FBulkBuildFailed = false;
   int32_t FTreeGeneration = 0;
 };
 

@@ -231,15 +231,16 @@ int TABSBTreeRecordIndex::CompareBulkEntries(int32_t SessionID, const uint8_t* E
 }
 
 void TABSBTreeRecordIndex::BuildInBulk(int32_t SessionID, const std::function<const uint8_t*()>& NextEntry,
-                                       const std::function<void()>& PagesChanged) {
+                                       const std::function<void()>& PagesChanged, bool OldTreeSound) {
   if (!CanBuildInBulk()) throw EABSException(20020, msg::InternalIndexError);
-  bool empty;
-  {
-    auto root = Root(SessionID, 20126);
-    empty = root->IsLeaf() && root->EntryCount() == 0;
+  // The entries come again in full. What a build that failed left is not
+  // walked (a commit that broke off may have left it half written): its
+  // pages stay taken until the file is repaired.
+  if (OldTreeSound) {
+    EmptyIndex(SessionID);
+  } else {
+    Root(SessionID, 20126)->InitAsRoot();
   }
-  // Left over from a build that failed: the entries come again in full.
-  if (!empty) EmptyIndex(SessionID);
   TABSBTreeBulkBuilder builder(PageManager(), &FKeyRef, SessionID, FIndexDef.RootPageNo(), PagesChanged);
   const int32_t keySize = FKeyRef.ShortKeySize();
   while (const uint8_t* entry = NextEntry()) builder.Add(entry, entry + keySize);

@@ -151,13 +151,14 @@ class TABSIndex {
   // must be refused on the way; keys never cut short, so entries order
   // without the records; on the table's own pages); an entry is the short
   // key of a record followed by its record ID. BuildInBulk empties the tree
-  // and fills it from entries given in CompareBulkEntries order.
+  // (freeing its pages only when OldTreeSound) and fills it from entries
+  // given in CompareBulkEntries order.
   virtual bool CanBuildInBulk() const = 0;
   virtual int32_t BulkEntrySize() const = 0;
   virtual void MakeBulkEntry(const uint8_t* RecordBuffer, const TABSPageItemID& RecordID, uint8_t* Entry) = 0;
   virtual int CompareBulkEntries(int32_t SessionID, const uint8_t* Entry1, const uint8_t* Entry2) = 0;
   virtual void BuildInBulk(int32_t SessionID, const std::function<const uint8_t*()>& NextEntry,
-                           const std::function<void()>& PagesChanged) = 0;
+                           const std::function<void()>& PagesChanged, bool OldTreeSound) = 0;
 
   const TABSIndexDef& IndexDef() const { return FIndexDef; }
   TABSIndexDef& IndexDef() { return FIndexDef; }
@@ -212,7 +213,7 @@ class TABSBTreeRecordIndex : public TABSIndex {
   void MakeBulkEntry(const uint8_t* RecordBuffer, const TABSPageItemID& RecordID, uint8_t* Entry) override;
   int CompareBulkEntries(int32_t SessionID, const uint8_t* Entry1, const uint8_t* Entry2) override;
   void BuildInBulk(int32_t SessionID, const std::function<const uint8_t*()>& NextEntry,
-                   const std::function<void()>& PagesChanged) override;
+                   const std::function<void()>& PagesChanged, bool OldTreeSound) override;
 
   TABSRecordKeyRef& KeyRef() { return FKeyRef; }
 

@@ -242,10 +242,16 @@ void TABSLocalCursor::BeginBulkInsert() {
   FTableData->BeginBulkInsert(*this);
 }
 
-void TABSLocalCursor::FinishBulkInsert() {
+void TABSLocalCursor::ReserveBulkInsertRoom(int64_t MoreRecords) {
   CheckOpen(10259);
   DataLock lock(DatabaseData());
-  FTableData->FinishBulkInsert(*this);
+  FTableData->ReserveBulkInsertRoom(*this, MoreRecords);
+}
+
+void TABSLocalCursor::FinishBulkInsert(const std::function<void()>& Idle) {
+  CheckOpen(10259);
+  DataLock lock(DatabaseData());
+  FTableData->FinishBulkInsert(*this, Idle);
 }
 
 void TABSLocalCursor::AddIndex(const TABSIndexDef& IndexDef) {

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -62,7 +63,8 @@ class TABSLocalCursor {
   void AddIndex(const TABSIndexDef& IndexDef);
   // A long run of inserts (TABSDiskTableData::BeginBulkInsert).
   void BeginBulkInsert();
-  void FinishBulkInsert();
+  void FinishBulkInsert(const std::function<void()>& Idle = {});
+  void ReserveBulkInsertRoom(int64_t MoreRecords);
   void DeleteIndex(const std::string& IndexName);
 
   // Names compare without regard to case; an unknown name leaves no index.

@@ -451,15 +451,43 @@ void TABSDiskTableData::BeginBulkInsert(TABSLocalCursor& Cursor) {
   FBulkInsert = true;
 }
 
-void TABSDiskTableData::FinishBulkInsert(TABSLocalCursor& Cursor) {
+void TABSDiskTableData::ReserveBulkInsertRoom(TABSLocalCursor& Cursor, int64_t MoreRecords) {
+  TableLock lock(this);
+  if (!FBulkInsert || !FIndexManager->HasSuspendedIndexes()) return;
+  if (Cursor.InTransaction()) throw EABSException(20304, msg::CannotPerformInTransaction, "ReserveBulkInsertRoom");
+  const int32_t session = Cursor.SessionID();
+  const int64_t need = FIndexManager->SuspendedIndexPages(FRecordManager->RecordCount() + std::max<int64_t>(0, MoreRecords)) -
+                       static_cast<int64_t>(FReservedPages.size());
+  if (need <= 0) return;
+  TABSDiskPageManager* pm = PageManager();
+  std::vector<int32_t> taken;
+  try {
+    for (int64_t i = 0; i < need; ++i) {
+      TABSPageGuard page(pm, pm->AddPage(session, ptTableIndex));
+      taken.push_back(page->PageNo());
+    }
+    ApplyChanges(session, false);
+  } catch (...) {
+    CancelChanges(session, false);
+    throw;
+  }
+  FReservedPages.insert(FReservedPages.end(), taken.begin(), taken.end());
+}
+
+void TABSDiskTableData::FinishBulkInsert(TABSLocalCursor& Cursor, const std::function<void()>& Idle) {
   TableLock lock(this);
   // Indexes used meanwhile were built then; the file's marker still waits.
   if (!FBulkInsert) return;
   if (Cursor.InTransaction()) throw EABSException(20304, msg::CannotPerformInTransaction, "FinishBulkInsert");
   const int32_t session = Cursor.SessionID();
   try {
-    FIndexManager->BuildSuspendedIndexes(session, [&] { ApplyChanges(session, false); });
-    ApplyChanges(session, false);
+    // The reserved pages, free again, are the first the build takes.
+    if (!FReservedPages.empty()) {
+      for (int32_t pageNo : FReservedPages) PageManager()->RemovePage(session, pageNo);
+      ApplyChanges(session, false);
+      FReservedPages.clear();
+    }
+    FIndexManager->BuildSuspendedIndexes(session, [&] { ApplyChanges(session, false); }, Idle);
   } catch (...) {
     // What the build left unfinished must not reach the file with a later
     // commit; the marker stays and asks for repair.

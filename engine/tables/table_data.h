@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -94,7 +95,13 @@ class TABSDiskTableData : public TABSTableData, public TABSIndexedTable {
   // commits as it goes. After a failure the indexes stay out of step, and
   // any other use of them builds them first.
   void BeginBulkInsert(TABSLocalCursor& Cursor);
-  void FinishBulkInsert(TABSLocalCursor& Cursor);
+  void FinishBulkInsert(TABSLocalCursor& Cursor, const std::function<void()>& Idle = {});
+  // Takes (and commits) enough pages now for the build to index every
+  // record stored and MoreRecords to come, so that a disk that fills up
+  // later cannot keep the records stored so far from their indexes. The
+  // build gives them back first and takes them again. Outside a
+  // transaction only (20304).
+  void ReserveBulkInsertRoom(TABSLocalCursor& Cursor, int64_t MoreRecords);
 
   // Record changes; false when the record manager refused the change.
   bool InsertRecord(TABSLocalCursor& Cursor);
@@ -193,6 +200,8 @@ class TABSDiskTableData : public TABSTableData, public TABSIndexedTable {
   std::unique_ptr<TABSBaseFieldManager> FFieldManager;
   // Between BeginBulkInsert and a FinishBulkInsert that succeeded.
   bool FBulkInsert = false;
+  // Pages taken for the build, committed.
+  std::vector<int32_t> FReservedPages;
   std::unique_ptr<TABSBaseIndexManager> FIndexManager;
   std::unique_ptr<TABSConstraintManager> FConstraintManager;
   std::unique_ptr<TABSDiskRecordManager> FRecordManager;

@@ -29,7 +29,8 @@ class NullTable final : public ITable {
   void Cancel() override {}
   void DisableControls() override {}
   void BeginBulkAppend() override {}
-  void FinishBulkAppend() override {}
+  void FinishBulkAppend(const std::function<void()>&) override {}
+  void ReserveBulkAppend(int64_t) override {}
   void EnableControls() override {}
 };
 

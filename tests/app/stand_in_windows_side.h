@@ -40,7 +40,8 @@ class PostProbeTable final : public ITable {
   void Cancel() override { FInner.Cancel(); }
   void DisableControls() override { FInner.DisableControls(); }
   void BeginBulkAppend() override { FInner.BeginBulkAppend(); }
-  void FinishBulkAppend() override { FInner.FinishBulkAppend(); }
+  void FinishBulkAppend(const std::function<void()>& Idle) override { FInner.FinishBulkAppend(Idle); }
+  void ReserveBulkAppend(int64_t More) override { FInner.ReserveBulkAppend(More); }
   void EnableControls() override { FInner.EnableControls(); }
 
  private:
