@@ -76,6 +76,36 @@ void AllOrNothing(sqlite3* db, const std::function<void()>& body) {
   }
 }
 
+// SQLite gives the sort of an index build as much memory as its page cache
+// may hold (cache_size pages), so a build over millions of rows would hold
+// both at once. The cache is kept small while the indexes are made: each
+// build reads the table once from end to end and writes its index in key
+// order, which a large cache does not speed up.
+class SmallCacheWhileBuilding {
+ public:
+  static constexpr int64_t kPages = 2000;  // 8 MB sort runs at 4,096-byte pages
+
+  explicit SmallCacheWhileBuilding(sqlite3* db) : FDb(db) {
+    Statement stmt = PrepareOne(db, "PRAGMA main.cache_size");
+    const int rc = sqlite3_step(stmt.get());
+    if (rc != SQLITE_ROW) RaiseSQLite(db, rc, "Cannot read the cache size");
+    FOld = sqlite3_column_int64(stmt.get(), 0);
+    if (FOld <= kPages) return;
+    Exec(db, "PRAGMA main.cache_size = " + std::to_string(kPages), "Cannot set the cache size");
+    FChanged = true;
+  }
+  ~SmallCacheWhileBuilding() {
+    if (FChanged) sqlite3_exec(FDb, ("PRAGMA main.cache_size = " + std::to_string(FOld)).c_str(), nullptr, nullptr, nullptr);
+  }
+  SmallCacheWhileBuilding(const SmallCacheWhileBuilding&) = delete;
+  SmallCacheWhileBuilding& operator=(const SmallCacheWhileBuilding&) = delete;
+
+ private:
+  sqlite3* FDb;
+  int64_t FOld = 0;
+  bool FChanged = false;
+};
+
 }  // namespace
 
 void DeferredIndexes::SetAside(sqlite3* db, const std::string& table) {
@@ -136,6 +166,7 @@ void DeferredIndexes::Restore(sqlite3* db) {
                                             " and the ones after it again in their order: the schema has changed "
                                             "since they were set aside");
   }
+  SmallCacheWhileBuilding smallCache(db);
   AllOrNothing(db, [&] {
     for (const SchemaRow& row : FRows) Exec(db, row.Sql, "Cannot make index " + row.Name + " again");
     if (ReadSchema(db, from) != FRows) {

@@ -180,6 +180,8 @@ TEST_F(BulkAppendTable, SetsAsideOnlyInsideATransactionAndRestoresAtFinishOrComm
   side.Games.FinishBulkAppend();
   EXPECT_FALSE(side.Connection.IndexesSetAside());
   EXPECT_EQ(Schema(), full);
+  // The builds ran with a small cache; the connection's own is back.
+  EXPECT_EQ(RowsOf(side.Connection.Handle(), "PRAGMA cache_size"), std::vector<std::string>{"10000"});
 
   // A commit before Finish makes them again first.
   side.Games.BeginBulkAppend();
