@@ -52,8 +52,8 @@ class EngineTable final : public ITable {
   void Post() override { FTable.Post(); }
   void Cancel() override { FTable.Cancel(); }
   void DisableControls() override {}
-  void BeginBulkAppend() override {}
-  void FinishBulkAppend() override {}
+  void BeginBulkAppend() override { FTable.BeginBulkInsert(); }
+  void FinishBulkAppend() override { FTable.FinishBulkInsert(); }
   void EnableControls() override {}
 
   engine::TABSTable& Table() { return FTable; }

@@ -394,6 +394,16 @@ void TABSDataSet::CheckIntegrity() {
   FHandle->CheckIntegrity();
 }
 
+void TABSDataSet::BeginBulkInsert() {
+  CheckActive();
+  FHandle->BeginBulkInsert();
+}
+
+void TABSDataSet::FinishBulkInsert() {
+  CheckActive();
+  FHandle->FinishBulkInsert();
+}
+
 // ---- table -------------------------------------------------------------------------------------
 
 TABSTable::TABSTable() = default;

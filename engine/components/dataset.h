@@ -112,6 +112,11 @@ class TABSDataSet {
 
   // The table's trees and page indexes checked; raises the first fault.
   void CheckIntegrity();
+  // A long run of Append and Post outside a transaction: indexes that can
+  // be built in bulk are brought in step once, by FinishBulkInsert, which
+  // commits as it goes.
+  void BeginBulkInsert();
+  void FinishBulkInsert();
 
   TABSDatabase* Database() const { return FDatabase; }
   TABSLocalCursor* Handle() const { return FHandle.get(); }

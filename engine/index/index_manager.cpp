@@ -9,6 +9,7 @@
 #include "engine/platform/system.h"
 #include "engine/records/field_defs.h"
 #include "engine/records/meta_object_def.h"
+#include "engine/index/entry_sorter.h"
 #include "engine/index/record_manager.h"
 
 namespace kestrel::engine {
@@ -36,6 +37,9 @@ std::string NewGuidText() {
 size_t CallerRecordSize(const TABSIndexedTable& Table) {
   return static_cast<size_t>(Table.GetFieldDefs().GetMemoryRecordBufferSize());
 }
+
+// Memory the sorts of one bulk build share.
+constexpr int64_t kBulkBuildSortMemory = 24 << 20;
 
 class TFlagGuard {
  public:
@@ -112,6 +116,11 @@ TABSIndex* TABSBaseIndexManager::FindOpenIndex(int32_t IndexID) const {
 }
 
 TABSIndex* TABSBaseIndexManager::OpenIndex(int32_t IndexID) {
+  if (IsSuspended(IndexID)) BuildSuspendedIndexes(FSuspendingSessionID, {});
+  return OpenIndexObject(IndexID);
+}
+
+TABSIndex* TABSBaseIndexManager::OpenIndexObject(int32_t IndexID) {
   if (TABSIndex* open = FindOpenIndex(IndexID)) return open;
   const TABSIndexDef* def = IndexDefByID(IndexID);
   if (!def) throw EABSException(20018, msg::IndexNotFound);
@@ -277,10 +286,80 @@ void TABSBaseIndexManager::InsertRecord(int32_t SessionID, const uint8_t* Record
                                         const TABSPageItemID& RecordID) {
   if (!RecordBuffer) throw EABSException(10389, msg::NilPointer);
   for (int32_t i = 0; i < FIndexDefs.Count(); ++i) {
-    TABSIndex* index = OpenIndex(FIndexDefs.Items(i)->ObjectID());
-    index->InsertRecord(SessionID, RecordBuffer, RecordID);
+    const int32_t id = FIndexDefs.Items(i)->ObjectID();
+    TABSIndex* index = OpenIndexObject(id);
+    if (!IsSuspended(id)) index->InsertRecord(SessionID, RecordBuffer, RecordID);
     IndexChanged(*index);
   }
+}
+
+// ---- building in bulk ----------------------------------------------------------------------
+
+bool TABSBaseIndexManager::IsSuspended(int32_t IndexID) const {
+  return std::find(FSuspendedIndexIDs.begin(), FSuspendedIndexIDs.end(), IndexID) != FSuspendedIndexIDs.end();
+}
+
+bool TABSBaseIndexManager::SuspendIndexes(int32_t SessionID) {
+  if (!FSuspendedIndexIDs.empty()) return true;
+  for (int32_t i = 0; i < FIndexDefs.Count(); ++i) {
+    const int32_t id = FIndexDefs.Items(i)->ObjectID();
+    TABSIndex* index = OpenIndexObject(id);
+    if (index->CanBuildInBulk() && GetPageManager(index) == FPageManager) FSuspendedIndexIDs.push_back(id);
+  }
+  FSuspendingSessionID = SessionID;
+  return !FSuspendedIndexIDs.empty();
+}
+
+void TABSBaseIndexManager::BuildSuspendedIndexes(int32_t SessionID, const std::function<void()>& PagesChanged) {
+  if (FSuspendedIndexIDs.empty()) return;
+  // OpenIndex must not start this again while it runs.
+  const std::vector<int32_t> ids = std::move(FSuspendedIndexIDs);
+  FSuspendedIndexIDs.clear();
+  try {
+    std::vector<TABSIndex*> indexes;
+    std::vector<std::unique_ptr<TABSEntrySorter>> sorters;
+    const int64_t memory = std::max<int64_t>(kBulkBuildSortMemory / static_cast<int64_t>(ids.size()), 1 << 16);
+    for (int32_t id : ids) {
+      TABSIndex* index = OpenIndexObject(id);
+      indexes.push_back(index);
+      sorters.push_back(std::make_unique<TABSEntrySorter>(
+          index->BulkEntrySize(), memory, [index, SessionID](const uint8_t* a, const uint8_t* b) {
+            return index->CompareBulkEntries(SessionID, a, b);
+          }));
+    }
+
+    // One pass over the records feeds every sort.
+    TABSBaseRecordManager& records = FTableData->GetRecordManager();
+    std::vector<uint8_t> buffer(static_cast<size_t>(RecordBufferSize()), 0);
+    std::vector<uint8_t> entry;
+    TABSNavigationInfo nav;
+    nav.GetRecordMode = grmNext;
+    nav.FirstPosition = true;
+    nav.RecordBuffer = buffer.data();
+    while (true) {
+      records.GetRecordBuffer(SessionID, nav);
+      if (nav.GetRecordResult != grrOK) break;
+      for (size_t i = 0; i < indexes.size(); ++i) {
+        entry.assign(static_cast<size_t>(indexes[i]->BulkEntrySize()), 0);
+        indexes[i]->MakeBulkEntry(buffer.data(), nav.RecordID, entry.data());
+        sorters[i]->Add(entry.data());
+      }
+      nav.GetRecordMode = grmNext;
+      nav.FirstPosition = false;
+      nav.LastPosition = false;
+    }
+
+    for (size_t i = 0; i < indexes.size(); ++i) {
+      TABSEntrySorter& sorter = *sorters[i];
+      sorter.Finish();
+      indexes[i]->BuildInBulk(SessionID, [&sorter] { return sorter.Next(); }, PagesChanged);
+      sorters[i].reset();
+    }
+  } catch (...) {
+    FSuspendedIndexIDs = ids;
+    throw;
+  }
+  ++FTreeGeneration;
 }
 
 void TABSBaseIndexManager::UpdateRecord(int32_t SessionID, const uint8_t* OldRecordBuffer,

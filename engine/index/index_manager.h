@@ -43,6 +43,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -80,7 +81,8 @@ class TABSBaseIndexManager {
   // Adds a definition with a new object id and builds its tree from the
   // table's records; on failure the definition is removed again.
   int32_t CreateIndex(int32_t SessionID, const TABSIndexDef& IndexDef);
-  // 20018 when no definition has that id.
+  // 20018 when no definition has that id. A suspended index is built
+  // first (see SuspendIndexes).
   TABSIndex* OpenIndex(int32_t IndexID);
   void CloseIndex(int32_t IndexID);
   TABSIndex* FindOpenIndex(int32_t IndexID) const;
@@ -125,6 +127,21 @@ class TABSBaseIndexManager {
   // nothing.
   void DeleteRecord(int32_t SessionID, const TABSPageItemID& RecordID);
 
+  // A long run of inserts starts (SessionID's): every index that can be
+  // built in bulk (TABSIndex::CanBuildInBulk) is left out of step until
+  // BuildSuspendedIndexes, which builds it again from all the records; its
+  // state still counts every insert.
+  // Any other use of a suspended index builds it first, within the caller's
+  // changes. False when no index was suspended.
+  bool SuspendIndexes(int32_t SessionID);
+  bool HasSuspendedIndexes() const { return !FSuspendedIndexIDs.empty(); }
+  // Builds the suspended indexes from the table's records as they are now:
+  // one pass over the records, an external sort per index, each tree
+  // written bottom-up, every page once. PagesChanged, when given, is called
+  // now and then between pages (the caller commits there, so that memory
+  // stays bounded). After a failure the indexes stay suspended.
+  void BuildSuspendedIndexes(int32_t SessionID, const std::function<void()>& PagesChanged);
+
   // Record numbers (from 1) in the order of an index; -1 for a record the
   // table does not have (RecordBuffer is not needed: the stored record is
   // read).
@@ -160,6 +177,9 @@ class TABSBaseIndexManager {
 
  private:
   TABSIndexDef* IndexDefByID(int32_t IndexID) const;
+  // OpenIndex without building a suspended index.
+  TABSIndex* OpenIndexObject(int32_t IndexID);
+  bool IsSuspended(int32_t IndexID) const;
   std::unique_ptr<TABSIndex> MakeIndex();
   // Marks one more change in a definition and copies the index's root.
   void IndexChanged(TABSIndex& Index);
@@ -173,6 +193,8 @@ class TABSBaseIndexManager {
   TABSPageManager* FPageManager;
   TABSPageManager* FTemporaryPageManager;
   bool FSynchronizingTemporaryIndexes = false;
+  std::vector<int32_t> FSuspendedIndexIDs;
+  int32_t FSuspendingSessionID = kInvalidSessionID;
   int32_t FTreeGeneration = 0;
 };
 

@@ -7,6 +7,7 @@
 
 #include "engine/platform/abs_const.h"
 #include "engine/platform/abs_exception.h"
+#include "engine/index/btree_bulk_build.h"
 #include "engine/index/index_manager.h"
 #include "engine/index/indexed_table.h"
 #include "engine/platform/coding.h"
@@ -202,6 +203,47 @@ void TABSBTreeRecordIndex::CheckIntegrity(int32_t SessionID) {
   auto root = Root(SessionID, 20126);
   TABSKeyPath path;
   root->CheckIntegrity(SessionID, path);
+}
+
+// ---- building in bulk -----------------------------------------------------------------
+
+bool TABSBTreeRecordIndex::CanBuildInBulk() const {
+  return !FIndexDef.Unique() && !FIndexDef.Primary() && !FIndexDef.Temporary() && FIndexDef.RootPageNo() >= 0 &&
+         FKeyRef.KeysAreNeverTruncated();
+}
+
+int32_t TABSBTreeRecordIndex::BulkEntrySize() const { return FKeyRef.ShortKeySize() + kRecordReferenceSize; }
+
+void TABSBTreeRecordIndex::MakeBulkEntry(const uint8_t* RecordBuffer, const TABSPageItemID& RecordID,
+                                         uint8_t* Entry) {
+  const int32_t keySize = FKeyRef.ShortKeySize();
+  std::memset(Entry, 0, static_cast<size_t>(keySize));
+  FKeyRef.MakeShortKeyFromRecordBuffer(RecordBuffer, Entry);
+  const TReference ref = EncodeRef(RecordID);
+  std::memcpy(Entry + keySize, ref.data(), ref.size());
+}
+
+int TABSBTreeRecordIndex::CompareBulkEntries(int32_t SessionID, const uint8_t* Entry1, const uint8_t* Entry2) {
+  const int c = FKeyRef.CompareShortKeys(Entry1, Entry2, false, SessionID, nullptr, nullptr);
+  if (c != 0) return c;
+  const int32_t keySize = FKeyRef.ShortKeySize();
+  return TABSBTreeKeyRef::CompareReferences(Entry1 + keySize, Entry2 + keySize, kRecordReferenceSize);
+}
+
+void TABSBTreeRecordIndex::BuildInBulk(int32_t SessionID, const std::function<const uint8_t*()>& NextEntry,
+                                       const std::function<void()>& PagesChanged) {
+  if (!CanBuildInBulk()) throw EABSException(20020, msg::InternalIndexError);
+  bool empty;
+  {
+    auto root = Root(SessionID, 20126);
+    empty = root->IsLeaf() && root->EntryCount() == 0;
+  }
+  // Left over from a build that failed: the entries come again in full.
+  if (!empty) EmptyIndex(SessionID);
+  TABSBTreeBulkBuilder builder(PageManager(), &FKeyRef, SessionID, FIndexDef.RootPageNo(), PagesChanged);
+  const int32_t keySize = FKeyRef.ShortKeySize();
+  while (const uint8_t* entry = NextEntry()) builder.Add(entry, entry + keySize);
+  builder.Finish();
 }
 
 int32_t TABSBTreeRecordIndex::GetMaxEntriesPerPage() {

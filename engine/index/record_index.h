@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -145,6 +146,19 @@ class TABSIndex {
   // Raises the integrity errors of the tree.
   virtual void CheckIntegrity(int32_t SessionID) = 0;
 
+  // Building in bulk (index_manager.h): whether the tree can be filled
+  // bottom-up from sorted entries (neither unique nor primary, so nothing
+  // must be refused on the way; keys never cut short, so entries order
+  // without the records; on the table's own pages); an entry is the short
+  // key of a record followed by its record ID. BuildInBulk empties the tree
+  // and fills it from entries given in CompareBulkEntries order.
+  virtual bool CanBuildInBulk() const = 0;
+  virtual int32_t BulkEntrySize() const = 0;
+  virtual void MakeBulkEntry(const uint8_t* RecordBuffer, const TABSPageItemID& RecordID, uint8_t* Entry) = 0;
+  virtual int CompareBulkEntries(int32_t SessionID, const uint8_t* Entry1, const uint8_t* Entry2) = 0;
+  virtual void BuildInBulk(int32_t SessionID, const std::function<const uint8_t*()>& NextEntry,
+                           const std::function<void()>& PagesChanged) = 0;
+
   const TABSIndexDef& IndexDef() const { return FIndexDef; }
   TABSIndexDef& IndexDef() { return FIndexDef; }
   int32_t IndexID() const { return FIndexDef.ObjectID(); }
@@ -193,6 +207,12 @@ class TABSBTreeRecordIndex : public TABSIndex {
   int32_t GetMaxEntriesPerPage() override;
   bool GetRecordIDByIndexPosition(int32_t SessionID, const TABSKeyPath& IndexPos, TABSPageItemID& RecordID) override;
   void CheckIntegrity(int32_t SessionID) override;
+  bool CanBuildInBulk() const override;
+  int32_t BulkEntrySize() const override;
+  void MakeBulkEntry(const uint8_t* RecordBuffer, const TABSPageItemID& RecordID, uint8_t* Entry) override;
+  int CompareBulkEntries(int32_t SessionID, const uint8_t* Entry1, const uint8_t* Entry2) override;
+  void BuildInBulk(int32_t SessionID, const std::function<const uint8_t*()>& NextEntry,
+                   const std::function<void()>& PagesChanged) override;
 
   TABSRecordKeyRef& KeyRef() { return FKeyRef; }
 

@@ -231,6 +231,7 @@ void TABSDiskPageManager::CloseDatabase() {
     }
   }
   FLockDBHeaderCount = 0;
+  FLongChanges = 0;
   FDatabaseFreeSpaceManager.reset();
   FCipher.reset();
   FOtherCipher.reset();
@@ -546,8 +547,35 @@ void TABSDiskPageManager::ApplyChanges(int32_t SessionID) {
   // that asks for repair whatever of this reached it.
   if (FDatabaseFreeSpaceManager) FDatabaseFreeSpaceManager->WriteDeferredMapPages();
   FDBHeader.State = static_cast<int32_t>(static_cast<uint32_t>(FDBHeader.State) + 1u);
-  FDBHeader.WriteChangesState = unfinishedBefore ? 1 : 2;
+  FDBHeader.WriteChangesState = unfinishedBefore || FLongChanges > 0 ? 1 : 2;
   WriteDBHeader();
+}
+
+bool TABSDiskPageManager::BeginLongChange() {
+  if (FLongChanges > 0) {
+    ++FLongChanges;
+    return true;
+  }
+  if (!SoleWriter()) return false;
+  if (!RetryLock([this] { return LockDBHeader(); })) throw EABSException(20213, msg::DatabaseIsLocked);
+  ScopedUnlock unlock([this] { return UnlockDBHeader(); });
+  FDBHeader.WriteChangesState = 1;
+  WriteDBHeader();
+  FLongChanges = 1;
+  return true;
+}
+
+void TABSDiskPageManager::EndLongChange() {
+  if (FLongChanges == 0) return;
+  if (FLongChanges > 1) {
+    --FLongChanges;
+    return;
+  }
+  if (!RetryLock([this] { return LockDBHeader(); })) throw EABSException(20213, msg::DatabaseIsLocked);
+  ScopedUnlock unlock([this] { return UnlockDBHeader(); });
+  FDBHeader.WriteChangesState = 2;
+  WriteDBHeader();
+  FLongChanges = 0;
 }
 
 bool TABSDiskPageManager::IsPageTableStateValid(int32_t SessionID, TABSPage* Page) {

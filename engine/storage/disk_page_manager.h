@@ -41,6 +41,15 @@ class TABSDiskPageManager : public TABSPageManager {
   // Single-user and read-write: nobody else changes the file, so the header
   // and the maps in memory are ahead of it between commits.
   bool SoleWriter() const;
+  // A change that spans several commits (indexes built after their
+  // records): from BeginLongChange to EndLongChange the header's marker
+  // stays at 1 through every commit, so a file left in between (a process
+  // that dies, a build that fails) asks for repair when opened. Only a sole
+  // writer can hold one; false otherwise.
+  // Long changes nest (one per table); the marker clears with the last.
+  bool BeginLongChange();
+  void EndLongChange();
+  bool InLongChange() const { return FLongChanges > 0; }
   void ReadCryptoHeader();
   void WriteCryptoHeader();
   void ReadLockedBytes();
@@ -153,6 +162,7 @@ class TABSDiskPageManager : public TABSPageManager {
   TABSLockedBytes FLockedBytes;
   int32_t FLockDBHeaderCount = 0;
   bool FExclusive = false;
+  int32_t FLongChanges = 0;
   std::unique_ptr<TABSDiskTablePagesCacheManager> FTablePagesCacheManager;
   int64_t FOffsetToDBHeader = 0;
   int64_t FOffsetToCryptoHeader = kDBHeaderSize;

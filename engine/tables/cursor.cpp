@@ -236,6 +236,18 @@ void TABSLocalCursor::CheckIntegrity() {
   FTableData->CheckIntegrity(SessionID());
 }
 
+void TABSLocalCursor::BeginBulkInsert() {
+  CheckOpen(10259);
+  DataLock lock(DatabaseData());
+  FTableData->BeginBulkInsert(*this);
+}
+
+void TABSLocalCursor::FinishBulkInsert() {
+  CheckOpen(10259);
+  DataLock lock(DatabaseData());
+  FTableData->FinishBulkInsert(*this);
+}
+
 void TABSLocalCursor::AddIndex(const TABSIndexDef& IndexDef) {
   CheckOpen(10259);
   if (FIndexDefs.GetIndexDefByName(IndexDef.Name())) {

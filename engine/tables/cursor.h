@@ -60,6 +60,9 @@ class TABSLocalCursor {
   void RenameTable(const std::string& NewTableName);
   void RenameField(const std::string& FieldName, const std::string& NewFieldName);
   void AddIndex(const TABSIndexDef& IndexDef);
+  // A long run of inserts (TABSDiskTableData::BeginBulkInsert).
+  void BeginBulkInsert();
+  void FinishBulkInsert();
   void DeleteIndex(const std::string& IndexName);
 
   // Names compare without regard to case; an unknown name leaves no index.

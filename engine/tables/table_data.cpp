@@ -437,6 +437,39 @@ bool TABSDiskTableData::InsertRecord(TABSLocalCursor& Cursor) {
   }
 }
 
+void TABSDiskTableData::BeginBulkInsert(TABSLocalCursor& Cursor) {
+  TableLock lock(this);
+  // Inside a transaction the build's pages could not be committed as it
+  // goes, nor the file's marker cleared with them.
+  if (!FIndexManager || FBulkInsert || Cursor.InTransaction()) return;
+  TABSDiskPageManager* pm = PageManager();
+  if (!pm->BeginLongChange()) return;
+  if (!FIndexManager->SuspendIndexes(Cursor.SessionID())) {
+    pm->EndLongChange();
+    return;
+  }
+  FBulkInsert = true;
+}
+
+void TABSDiskTableData::FinishBulkInsert(TABSLocalCursor& Cursor) {
+  TableLock lock(this);
+  // Indexes used meanwhile were built then; the file's marker still waits.
+  if (!FBulkInsert) return;
+  if (Cursor.InTransaction()) throw EABSException(20304, msg::CannotPerformInTransaction, "FinishBulkInsert");
+  const int32_t session = Cursor.SessionID();
+  try {
+    FIndexManager->BuildSuspendedIndexes(session, [&] { ApplyChanges(session, false); });
+    ApplyChanges(session, false);
+  } catch (...) {
+    // What the build left unfinished must not reach the file with a later
+    // commit; the marker stays and asks for repair.
+    CancelChanges(session, false);
+    throw;
+  }
+  FBulkInsert = false;
+  PageManager()->EndLongChange();
+}
+
 void TABSDiskTableData::BeginRecordChange(TABSLocalCursor& Cursor) {
   if (Cursor.InTransaction()) PageManager()->BeginSavepoint(Cursor.SessionID());
 }

@@ -86,6 +86,16 @@ class TABSDiskTableData : public TABSTableData, public TABSIndexedTable {
   int32_t AddIndex(TABSLocalCursor& Cursor, const TABSIndexDef& IndexDef);
   void DeleteIndex(TABSLocalCursor& Cursor, int32_t IndexID);
 
+  // A long run of inserts: the indexes that can be built in bulk are left
+  // out of step until FinishBulkInsert builds them from the records, every
+  // page once (a sole writer only; elsewhere nothing changes). Until then
+  // the file says it needs repair. Both work outside a transaction only
+  // (Begin does nothing inside one, Finish raises 20304): FinishBulkInsert
+  // commits as it goes. After a failure the indexes stay out of step, and
+  // any other use of them builds them first.
+  void BeginBulkInsert(TABSLocalCursor& Cursor);
+  void FinishBulkInsert(TABSLocalCursor& Cursor);
+
   // Record changes; false when the record manager refused the change.
   bool InsertRecord(TABSLocalCursor& Cursor);
   bool UpdateRecord(TABSLocalCursor& Cursor);
@@ -181,6 +191,8 @@ class TABSDiskTableData : public TABSTableData, public TABSIndexedTable {
   std::unique_ptr<TABSInternalDBTransactedAccessFile> FTableMostUpdatedFile;
   std::unique_ptr<TABSTemporaryPageManager> FTemporaryPageManager;
   std::unique_ptr<TABSBaseFieldManager> FFieldManager;
+  // Between BeginBulkInsert and a FinishBulkInsert that succeeded.
+  bool FBulkInsert = false;
   std::unique_ptr<TABSBaseIndexManager> FIndexManager;
   std::unique_ptr<TABSConstraintManager> FConstraintManager;
   std::unique_ptr<TABSDiskRecordManager> FRecordManager;
