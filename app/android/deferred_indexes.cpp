@@ -95,7 +95,8 @@ class SmallCacheWhileBuilding {
     FChanged = true;
   }
   ~SmallCacheWhileBuilding() {
-    if (FChanged) sqlite3_exec(FDb, ("PRAGMA main.cache_size = " + std::to_string(FOld)).c_str(), nullptr, nullptr, nullptr);
+    if (!FChanged) return;
+    sqlite3_exec(FDb, ("PRAGMA main.cache_size = " + std::to_string(FOld)).c_str(), nullptr, nullptr, nullptr);
   }
   SmallCacheWhileBuilding(const SmallCacheWhileBuilding&) = delete;
   SmallCacheWhileBuilding& operator=(const SmallCacheWhileBuilding&) = delete;
@@ -140,7 +141,7 @@ void DeferredIndexes::SetAside(sqlite3* db, const std::string& table) {
     // is as it was unless the undo itself failed, which Restore tells.
     try {
       if (!sqlite3_get_autocommit(db) && ReadSchema(db, dropped.front().RowId) != dropped) FRows = std::move(dropped);
-    } catch (const ESQLiteError&) {
+    } catch (...) {
       FRows = std::move(dropped);
     }
     throw;

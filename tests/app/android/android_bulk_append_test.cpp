@@ -27,7 +27,9 @@ constexpr const char* kGameRows = "SELECT * FROM BParty ORDER BY rowid";
 // file locked), rendered as RawDb renders them.
 std::vector<std::string> RowsOf(sqlite3* db, const std::string& sql) {
   sqlite3_stmt* stmt = nullptr;
-  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) throw std::runtime_error(sqlite3_errmsg(db));
+  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
+    throw std::runtime_error(sqlite3_errmsg(db));
+  }
   std::vector<std::string> rows;
   while (sqlite3_step(stmt) == SQLITE_ROW) {
     std::string row;
