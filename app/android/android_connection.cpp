@@ -129,6 +129,7 @@ void AndroidConnection::Disconnect() {
   }
   RemoveRolledBackCopy();
   FInTransaction = false;
+  FDeferredIndexes.Forget();
 }
 
 sqlite3* AndroidConnection::Handle() const {
@@ -150,6 +151,8 @@ void AndroidConnection::StartTransaction() {
     throw ESQLiteError(SQLITE_READONLY, "\"" + FDatabaseFileName + "\" is open for reading only");
   }
   if (FInTransaction) throw ESQLiteError(SQLITE_MISUSE, "A transaction is already active");
+  // Whatever was set aside went with the transaction that ended.
+  FDeferredIndexes.Forget();
   uint32_t number = FTransactionCount + 1;
   ExecSQL("BEGIN DEFERRED TRANSACTION t_" + std::to_string(number));
   FTransactionCount = number;
@@ -159,13 +162,26 @@ void AndroidConnection::StartTransaction() {
 void AndroidConnection::Commit() {
   if (!FInTransaction) throw ESQLiteError(SQLITE_MISUSE, "No transaction is active");
   try {
+    // A file is never committed without its indexes.
+    FDeferredIndexes.Restore(Handle());
     ExecSQL("COMMIT TRANSACTION t_" + std::to_string(FTransactionCount));
   } catch (...) {
     // A busy commit leaves the transaction open; other failures end it.
     FInTransaction = sqlite3_get_autocommit(FHandle) == 0;
+    if (!FInTransaction) FDeferredIndexes.Forget();
     throw;
   }
   FInTransaction = false;
+}
+
+void AndroidConnection::SetIndexesAside(const std::string& table) {
+  if (FReadOnly) return;
+  FDeferredIndexes.SetAside(Handle(), table);
+}
+
+void AndroidConnection::RestoreIndexes() {
+  if (!FDeferredIndexes.Pending()) return;
+  FDeferredIndexes.Restore(Handle());
 }
 
 void AndroidConnection::Attach(AndroidCursor* cursor) { FCursors.push_back(cursor); }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/android/deferred_indexes.h"
 #include "app/android/sqlite_support.h"
 #include "app/record_set.h"
 
@@ -46,7 +47,8 @@ class AndroidConnection final : public IConnection {
   bool Connected() const override { return FHandle != nullptr; }
 
   // BEGIN DEFERRED TRANSACTION t_N / COMMIT TRANSACTION t_N, N counting the
-  // connection's transactions from 1.
+  // connection's transactions from 1. Commit first makes again any indexes
+  // still set aside, and does not commit when that fails.
   void StartTransaction() override;
   void Commit() override;
   // SQLite spills what its cache cannot hold into the file.
@@ -57,6 +59,14 @@ class AndroidConnection final : public IConnection {
   sqlite3* Handle() const;
   // Runs one statement that returns no rows the caller needs.
   void ExecSQL(const std::string& sql);
+
+  // The indexes of table (its stored name) set aside for a long run of
+  // inserts, inside the open transaction only (DeferredIndexes says when
+  // they are); RestoreIndexes makes them again, and is harmless when none
+  // are set aside. Setting aside while some are is harmless too.
+  void SetIndexesAside(const std::string& table);
+  void RestoreIndexes();
+  bool IndexesSetAside() const { return FDeferredIndexes.Pending(); }
 
   // Tables and queries of this connection register so that Disconnect can
   // close them first.
@@ -77,6 +87,7 @@ class AndroidConnection final : public IConnection {
   sqlite3* FHandle = nullptr;
   uint32_t FTransactionCount = 0;
   bool FInTransaction = false;
+  DeferredIndexes FDeferredIndexes;
   std::vector<AndroidCursor*> FCursors;
 };
 

@@ -74,6 +74,20 @@ int64_t AndroidTable::RecordCount() {
   return sqlite3_column_int64(stmt.get(), 0);
 }
 
+void AndroidTable::BeginBulkAppend() {
+  FCursor.CheckActive();
+  // Set first: a failed set-aside that could not be undone is for Finish to
+  // tell.
+  FBulkAppend = true;
+  FCursor.Connection().SetIndexesAside(FStoredName);
+}
+
+void AndroidTable::FinishBulkAppend(const std::function<void()>&) {
+  if (!FBulkAppend) return;
+  FBulkAppend = false;
+  FCursor.Connection().RestoreIndexes();
+}
+
 void AndroidTable::Append() { FCursor.Append(); }
 
 void AndroidTable::Post() { FCursor.Post(); }

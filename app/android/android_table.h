@@ -29,8 +29,13 @@ class AndroidTable final : public AndroidDataSet<ITable> {
   void Post() override;
   void Cancel() override;
   void DisableControls() override { ++FDisableCount; }
-  void BeginBulkAppend() override {}
-  void FinishBulkAppend(const std::function<void()>&) override {}
+  // Inside a transaction the table's indexes (and the schema rows after
+  // them) are set aside until FinishBulkAppend, or the connection's Commit,
+  // makes them again from their own stored texts; outside one the inserts
+  // keep them up as always. A second Begin is harmless, and so is Finish
+  // without Begin.
+  void BeginBulkAppend() override;
+  void FinishBulkAppend(const std::function<void()>& Idle) override;
   void ReserveBulkAppend(int64_t) override {}
   void EnableControls() override {
     if (FDisableCount > 0) --FDisableCount;
@@ -41,6 +46,7 @@ class AndroidTable final : public AndroidDataSet<ITable> {
   std::string FTableName;
   std::string FStoredName;
   int FDisableCount = 0;
+  bool FBulkAppend = false;
 };
 
 // The stored name of the table called name (case ignored), or "" if the file

@@ -85,9 +85,23 @@ size_t RowCount(const GameRows& rows) {
   return n;
 }
 
+constexpr const char* kSchemaRows = "SELECT rowid, type, name, tbl_name, sql FROM sqlite_master ORDER BY rowid";
+
+// The template's schema rows: every Android file a run leaves keeps them, in
+// their order, whatever failed.
+const std::vector<std::string>& TemplateSchema() {
+  static const std::vector<std::string> rows = [] {
+    ScratchDir dir;
+    testing::MakeEmptyGameDatabase(dir.File("template.rbpn"));
+    return RawDb(dir.File("template.rbpn")).Rows(kSchemaRows);
+  }();
+  return rows;
+}
+
 GameRows ReadAndroid(const std::string& path) {
   RawDb db(path);
   EXPECT_EQ(db.Rows("PRAGMA integrity_check"), std::vector<std::string>{"text:ok"}) << path;
+  EXPECT_EQ(db.Rows(kSchemaRows), TemplateSchema()) << path;
   return {db.Rows("SELECT nomer, w_name, b_name, Event_name, Site_name, hex(Pos_mas), Kom_name, rasmer, data, "
                   "result, rnd, info FROM BParty ORDER BY nomer"),
           db.Rows("SELECT Code, Name FROM P_name ORDER BY Code"), db.Rows("SELECT Code, Name FROM Event ORDER BY Code"),
