@@ -194,6 +194,8 @@ void Repairer::CopyTable(TABSLocalSession& Source, TABSLocalSession& Target, con
 
   const TABSFieldDefs& fields = table->FieldManager().FieldDefs();
   int64_t copied = 0, refused = 0, blobsLost = 0, done = 0;
+  // Indexes that refuse nothing are built once, from the records kept.
+  to.BeginBulkInsert();
   Target.StartTransaction();
   try {
     from.InternalFirst();
@@ -241,6 +243,7 @@ void Repairer::CopyTable(TABSLocalSession& Source, TABSLocalSession& Target, con
     }
     newTable->SaveMostUpdated(Target.SessionID);
     Target.Commit(false);
+    to.FinishBulkInsert();
   } catch (...) {
     if (Target.InTransaction) Target.Rollback();
     throw;

@@ -74,6 +74,8 @@ void CopyTableRecords(const std::string& sourceName, TABSDatabase& targetDatabas
       }
     }
   } unfinished{targetDatabase};
+  // The new file's indexes are built once, from the copied records.
+  target.BeginBulkInsert();
   for (source.First(); !source.Eof(); source.Next()) {
     if (inGroup == 0) targetDatabase.StartTransaction();
     target.Append();
@@ -94,6 +96,7 @@ void CopyTableRecords(const std::string& sourceName, TABSDatabase& targetDatabas
     recordDone();
   }
   if (inGroup > 0) targetDatabase.Commit(false);
+  target.FinishBulkInsert();
 }
 
 }  // namespace
