@@ -171,6 +171,7 @@ void TABSDatabaseFreeSpaceManager::UpdateEAMEntry(int32_t PageNo) {
 void TABSDatabaseFreeSpaceManager::SetPageUsage(int32_t PageNo, bool InUse) {
   SetPFSBit(PageNo, InUse);
   UpdateEAMEntry(PageNo);
+  if (!InUse) FFullEAMPages = std::min(FFullEAMPages, PageNo / FEAMPage_PagesAddressed);
 }
 
 bool TABSDatabaseFreeSpaceManager::GetPageUsageFromPFS(int32_t PageNo) {
@@ -237,7 +238,11 @@ int32_t TABSDatabaseFreeSpaceManager::FindFreePage() {
   if (FLastUsedPageNo == -1) return -1;
   const int32_t lastIndex = std::max(FTotalPageCount - 1, 0) / FEAMPage_PagesAddressed;
   int32_t page = SearchEAMPage(lastIndex);
-  for (int32_t k = 0; page < 0 && k < lastIndex; ++k) page = SearchEAMPage(k);
+  const bool sole = SoleWriter();
+  for (int32_t k = sole ? std::min(FFullEAMPages, lastIndex) : 0; page < 0 && k < lastIndex; ++k) {
+    page = SearchEAMPage(k);
+    if (page < 0 && sole && k == FFullEAMPages) ++FFullEAMPages;
+  }
   if (page >= 0) SetPageUsage(page, true);
   return page;
 }

@@ -90,6 +90,10 @@ class TABSDatabaseFreeSpaceManager {
   // and whether the header's page counts changed since.
   std::set<int32_t> FDeferredMapPages;
   bool FHeaderDeferred = false;
+  // Sole writer: the EAM pages before this one have no extent with room
+  // (only a page set free makes one have room again). A file that only
+  // grows would otherwise search every EAM page at every allocation.
+  int32_t FFullEAMPages = 0;
 };
 
 }  // namespace kestrel::engine

@@ -157,6 +157,26 @@ INSTANTIATE_TEST_SUITE_P(SingleAndMultiUser, DamagedMapPageTest, ::testing::Bool
 
 // Small pages and one page per extent put map pages every few thousand
 // pages, so random allocation and release cross many of them.
+// A file that only grew still finds a page set free in its first map
+// pages, however many map pages lie after them.
+TEST_F(FreeSpaceTest, APageFreedEarlyInALargeFileIsFoundAgain) {
+  Create(512, 1);
+  const int32_t e = fsm->EAMPagesAddressed();
+  std::vector<int32_t> pages;
+  while (pm.DBHeader().TotalPageCount < 5 * e) pages.push_back(fsm->GetPage(-1));
+  // The last map page's free tail goes first; then the freed page, before
+  // the file grows again.
+  for (int round = 0; round < 3; ++round) {
+    for (int32_t freed : {pages[10], pages[static_cast<size_t>(e + 7)], pages[3]}) {
+      fsm->FreePage(freed);
+      const int32_t total = pm.DBHeader().TotalPageCount;
+      int32_t got = -1;
+      while (pm.DBHeader().TotalPageCount == total && got != freed) got = fsm->GetPage(-1);
+      EXPECT_EQ(got, freed) << round;
+    }
+  }
+}
+
 TEST_F(FreeSpaceTest, RandomAllocationAgainstAModel) {
   Create(512, 1);
   const int32_t p = fsm->PFSPagesAddressed();
