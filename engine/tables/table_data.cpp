@@ -456,8 +456,8 @@ void TABSDiskTableData::ReserveBulkInsertRoom(TABSLocalCursor& Cursor, int64_t M
   if (!FBulkInsert || !FIndexManager->HasSuspendedIndexes()) return;
   if (Cursor.InTransaction()) throw EABSException(20304, msg::CannotPerformInTransaction, "ReserveBulkInsertRoom");
   const int32_t session = Cursor.SessionID();
-  const int64_t need = FIndexManager->SuspendedIndexPages(FRecordManager->RecordCount() + std::max<int64_t>(0, MoreRecords)) -
-                       static_cast<int64_t>(FReservedPages.size());
+  const int64_t records = FRecordManager->RecordCount() + std::max<int64_t>(0, MoreRecords);
+  const int64_t need = FIndexManager->SuspendedIndexPages(records) - static_cast<int64_t>(FReservedPages.size());
   if (need <= 0) return;
   TABSDiskPageManager* pm = PageManager();
   std::vector<int32_t> taken;
@@ -481,7 +481,8 @@ void TABSDiskTableData::FinishBulkInsert(TABSLocalCursor& Cursor, const std::fun
   if (Cursor.InTransaction()) throw EABSException(20304, msg::CannotPerformInTransaction, "FinishBulkInsert");
   const int32_t session = Cursor.SessionID();
   try {
-    // The reserved pages, free again, are the first the build takes.
+    // The reserved pages go back in a commit of their own: the room they
+    // leave is what the build takes.
     if (!FReservedPages.empty()) {
       for (int32_t pageNo : FReservedPages) PageManager()->RemovePage(session, pageNo);
       ApplyChanges(session, false);
