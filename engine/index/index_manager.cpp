@@ -99,6 +99,24 @@ int32_t TABSBaseIndexManager::RecordBufferSize() const {
   return std::max(fromFields, FTableData->GetRecordManager().RecordBufferSize());
 }
 
+void TABSBaseIndexManager::ForEachRecord(
+    int32_t SessionID, const std::function<void(const uint8_t* RecordBuffer, const TABSPageItemID& RecordID)>& Visit) {
+  TABSBaseRecordManager& records = FTableData->GetRecordManager();
+  std::vector<uint8_t> buffer(static_cast<size_t>(RecordBufferSize()), 0);
+  TABSNavigationInfo nav;
+  nav.GetRecordMode = grmNext;
+  nav.FirstPosition = true;
+  nav.RecordBuffer = buffer.data();
+  while (true) {
+    records.GetRecordBuffer(SessionID, nav);
+    if (nav.GetRecordResult != grrOK) break;
+    Visit(buffer.data(), nav.RecordID);
+    nav.GetRecordMode = grmNext;
+    nav.FirstPosition = false;
+    nav.LastPosition = false;
+  }
+}
+
 bool TABSBaseIndexManager::ReadRecord(int32_t SessionID, const TABSPageItemID& RecordID,
                                       std::vector<uint8_t>& Buffer) {
   Buffer.assign(static_cast<size_t>(RecordBufferSize()), 0);
@@ -353,27 +371,16 @@ void TABSBaseIndexManager::BuildSuspendedIndexes(int32_t SessionID, const std::f
     }
 
     // One pass over the records feeds every sort.
-    TABSBaseRecordManager& records = FTableData->GetRecordManager();
-    std::vector<uint8_t> buffer(static_cast<size_t>(RecordBufferSize()), 0);
     std::vector<uint8_t> entry;
     int64_t scanned = 0;
-    TABSNavigationInfo nav;
-    nav.GetRecordMode = grmNext;
-    nav.FirstPosition = true;
-    nav.RecordBuffer = buffer.data();
-    while (true) {
-      records.GetRecordBuffer(SessionID, nav);
-      if (nav.GetRecordResult != grrOK) break;
+    ForEachRecord(SessionID, [&](const uint8_t* record, const TABSPageItemID& id) {
       for (size_t i = 0; i < indexes.size(); ++i) {
         entry.assign(static_cast<size_t>(indexes[i]->BulkEntrySize()), 0);
-        indexes[i]->MakeBulkEntry(buffer.data(), nav.RecordID, entry.data());
+        indexes[i]->MakeBulkEntry(record, id, entry.data());
         sorters[i]->Add(entry.data());
       }
-      nav.GetRecordMode = grmNext;
-      nav.FirstPosition = false;
-      nav.LastPosition = false;
       if (Idle && ++scanned % kIdleEveryRecords == 0) Idle();
-    }
+    });
 
     const std::function<void()> pagesChanged = [&] {
       if (PagesChanged) PagesChanged();

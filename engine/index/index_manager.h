@@ -168,6 +168,10 @@ class TABSBaseIndexManager {
   // Renames the column in every definition that names the field.
   void RenameField(const std::string& FieldName, const std::string& NewFieldName);
 
+  // Every record of the table in physical order, read into a buffer of
+  // RecordBufferSize bytes that is lent to Visit for the call.
+  void ForEachRecord(int32_t SessionID,
+                     const std::function<void(const uint8_t* RecordBuffer, const TABSPageItemID& RecordID)>& Visit);
   // Reads a record of the table into Buffer (resized to the memory record
   // size); false when there is none at RecordID.
   bool ReadRecord(int32_t SessionID, const TABSPageItemID& RecordID, std::vector<uint8_t>& Buffer);

@@ -154,20 +154,9 @@ void TABSBTreeRecordIndex::CreateIndex(int32_t SessionID, const TABSIndexDef& aI
 }
 
 void TABSBTreeRecordIndex::FillFromTable(int32_t SessionID) {
-  TABSBaseRecordManager& records = FIndexManager->TableData()->GetRecordManager();
-  std::vector<uint8_t> buffer(static_cast<size_t>(FIndexManager->RecordBufferSize()), 0);
-  TABSNavigationInfo nav;
-  nav.GetRecordMode = grmNext;
-  nav.FirstPosition = true;
-  nav.RecordBuffer = buffer.data();
-  while (true) {
-    records.GetRecordBuffer(SessionID, nav);
-    if (nav.GetRecordResult != grrOK) break;
-    InsertRecord(SessionID, buffer.data(), nav.RecordID);
-    nav.GetRecordMode = grmNext;
-    nav.FirstPosition = false;
-    nav.LastPosition = false;
-  }
+  FIndexManager->ForEachRecord(SessionID, [&](const uint8_t* record, const TABSPageItemID& id) {
+    InsertRecord(SessionID, record, id);
+  });
 }
 
 void TABSBTreeRecordIndex::DropIndex(int32_t SessionID) {
