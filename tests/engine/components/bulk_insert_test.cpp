@@ -157,13 +157,14 @@ TEST(BulkInsert, UniqueIndexesStayInStep) {
   auto players = db.OpenTable("p_name", "IndexName");
   players->BeginBulkInsert();
   EXPECT_FALSE(AsksForRepair(db.Path()));
-  players->Append();
-  players->FieldByName("code")->SetValue(uint16_t{1});
-  players->FieldByName("name")->SetValue(std::u16string(u"Tal"));
+  auto append = [&](uint16_t code) {
+    players->Append();
+    players->FieldByName("code")->SetValue(code);
+    players->FieldByName("name")->SetValue(std::u16string(u"Tal"));
+  };
+  append(1);
   players->Post();
-  players->Append();
-  players->FieldByName("code")->SetValue(uint16_t{2});
-  players->FieldByName("name")->SetValue(std::u16string(u"Tal"));
+  append(2);
   EXPECT_THROW(players->Post(), EABSEngineError);
   players->Cancel();
   players->FinishBulkInsert();
